@@ -1,0 +1,254 @@
+#include "neural/conv.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace neural
+{
+
+namespace
+{
+// Shared by Conv1D and Conv1x1, in this order, before anything is changed.
+void check_groups(int in_channels, int out_channels, int groups)
+{
+    // The layers divide by the group count; anything below 1 has no meaning.
+    if(groups < 1)
+        throw std::invalid_argument("numGroups (" + std::to_string(groups) + ") must be at least 1");
+    if(in_channels % groups != 0)
+        throw std::runtime_error("in_channels (" + std::to_string(in_channels) +
+                                 ") must be divisible by numGroups (" + std::to_string(groups) + ")");
+    if(out_channels % groups != 0)
+        throw std::runtime_error("out_channels (" + std::to_string(out_channels) +
+                                 ") must be divisible by numGroups (" + std::to_string(groups) + ")");
+}
+} // namespace
+
+Conv1D::Conv1D(int in_channels, int out_channels, int kernel_size, int bias_, int dilation_, int groups_)
+{
+    set_size_(in_channels, out_channels, kernel_size, bias_ != 0, dilation_, groups_);
+}
+
+void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation_,
+                       int groups_)
+{
+    check_groups(in_channels, out_channels, groups_);
+
+    groups = groups_;
+    dilation = dilation_;
+    is_depthwise = in_channels == out_channels && groups == in_channels;
+    if(is_depthwise)
+    {
+        channels = in_channels;
+        depthwise_weight.assign(static_cast<std::size_t>(kernel_size), Eigen::VectorXf::Zero(in_channels));
+        weight.clear();
+    }
+    else
+    {
+        channels = 0;
+        weight.assign(static_cast<std::size_t>(kernel_size),
+                      Eigen::MatrixXf::Zero(out_channels, in_channels));
+        depthwise_weight.clear();
+    }
+    if(do_bias)
+        bias = Eigen::VectorXf::Zero(out_channels);
+    else
+        bias.resize(0);
+}
+
+void Conv1D::set_size_and_weights_(int in_channels, int out_channels, int kernel_size, int dilation_,
+                                   bool do_bias, int groups_, std::vector<float>::iterator& weights)
+{
+    set_size_(in_channels, out_channels, kernel_size, do_bias, dilation_, groups_);
+    set_weights_(weights);
+}
+
+void Conv1D::set_weights_(std::vector<float>::iterator& weights)
+{
+    if(is_depthwise)
+    {
+        for(int c = 0; c < channels; ++c)
+            for(auto& tap : depthwise_weight)
+                tap(c) = *(weights++);
+    }
+    else if(!weight.empty())
+    {
+        const long out_per_group = weight[0].rows() / groups;
+        const long in_per_group = weight[0].cols() / groups;
+        for(int g = 0; g < groups; ++g)
+            for(long i = 0; i < out_per_group; ++i)
+                for(long j = 0; j < in_per_group; ++j)
+                    for(auto& tap : weight)
+                        tap(g * out_per_group + i, g * in_per_group + j) = *(weights++);
+    }
+    for(Eigen::Index o = 0; o < bias.size(); ++o)
+        bias(o) = *(weights++);
+}
+
+void Conv1D::SetMaxBufferSize(int max_buffer_size_)
+{
+    max_buffer_size = max_buffer_size_;
+    const long kernel_size = get_kernel_size();
+    input_buffer.SetMaxLookback(kernel_size > 0 ? (kernel_size - 1) * dilation : 0);
+    input_buffer.Reset(static_cast<int>(get_in_channels()), max_buffer_size);
+    output = Eigen::MatrixXf::Zero(get_out_channels(), max_buffer_size);
+}
+
+void Conv1D::Process(const Eigen::MatrixXf& input, int num_frames)
+{
+    input_buffer.Write(input, num_frames);
+
+    auto out = output.leftCols(num_frames);
+    out.setZero();
+    const long kernel_size = get_kernel_size();
+    for(long k = 0; k < kernel_size; ++k)
+    {
+        const auto past = input_buffer.Read(num_frames, (kernel_size - 1 - k) * dilation);
+        if(is_depthwise)
+            out.array() += past.array().colwise() * depthwise_weight[k].array();
+        else
+            out.noalias() += weight[k] * past;
+    }
+    if(bias.size() > 0)
+        out.colwise() += bias;
+
+    input_buffer.Advance(num_frames);
+}
+
+void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output_, long i_start, long ncols,
+                      long j_start) const
+{
+    auto out = output_.middleCols(j_start, ncols);
+    const long kernel_size = get_kernel_size();
+    if(kernel_size == 0)
+        out.setZero();
+    for(long k = 0; k < kernel_size; ++k)
+    {
+        const auto past = input.middleCols(i_start - (kernel_size - 1 - k) * dilation, ncols);
+        if(is_depthwise)
+        {
+            if(k == 0)
+                out.array() = past.array().colwise() * depthwise_weight[k].array();
+            else
+                out.array() += past.array().colwise() * depthwise_weight[k].array();
+        }
+        else
+        {
+            if(k == 0)
+                out.noalias() = weight[k] * past;
+            else
+                out.noalias() += weight[k] * past;
+        }
+    }
+    if(bias.size() > 0)
+        out.colwise() += bias;
+}
+
+long Conv1D::get_kernel_size() const
+{
+    return static_cast<long>(is_depthwise ? depthwise_weight.size() : weight.size());
+}
+
+long Conv1D::get_in_channels() const
+{
+    if(is_depthwise)
+        return channels;
+    return weight.empty() ? 0 : static_cast<long>(weight[0].cols());
+}
+
+long Conv1D::get_out_channels() const
+{
+    if(is_depthwise)
+        return channels;
+    return weight.empty() ? 0 : static_cast<long>(weight[0].rows());
+}
+
+long Conv1D::get_num_weights() const
+{
+    const long kernel_size = get_kernel_size();
+    if(is_depthwise)
+        return kernel_size * channels + static_cast<long>(bias.size());
+    return kernel_size * get_out_channels() * get_in_channels() / groups + static_cast<long>(bias.size());
+}
+
+Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups_)
+{
+    check_groups(in_channels, out_channels, groups_);
+
+    groups = groups_;
+    do_bias = bias_;
+    is_depthwise = in_channels == out_channels && groups == in_channels;
+    if(is_depthwise)
+    {
+        channels = in_channels;
+        depthwise_weight = Eigen::VectorXf::Zero(in_channels);
+    }
+    else
+    {
+        weight = Eigen::MatrixXf::Zero(out_channels, in_channels);
+        channels = 0;
+    }
+    if(do_bias)
+        bias = Eigen::VectorXf::Zero(out_channels);
+}
+
+void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
+{
+    if(is_depthwise)
+    {
+        for(int c = 0; c < channels; ++c)
+            depthwise_weight(c) = *(weights++);
+    }
+    else
+    {
+        const long out_per_group = weight.rows() / groups;
+        const long in_per_group = weight.cols() / groups;
+        for(int g = 0; g < groups; ++g)
+            for(long i = 0; i < out_per_group; ++i)
+                for(long j = 0; j < in_per_group; ++j)
+                    weight(g * out_per_group + i, g * in_per_group + j) = *(weights++);
+    }
+    if(do_bias)
+        for(Eigen::Index o = 0; o < bias.size(); ++o)
+            bias(o) = *(weights++);
+}
+
+void Conv1x1::SetMaxBufferSize(int max_buffer_size)
+{
+    output.resize(get_out_channels(), max_buffer_size);
+}
+
+void Conv1x1::process_(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
+                       int num_frames)
+{
+    auto out = output.leftCols(num_frames);
+    if(is_depthwise)
+        out.array() = input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
+    else
+        out.noalias() = weight * input.leftCols(num_frames);
+    if(do_bias)
+        out.colwise() += bias;
+}
+
+Eigen::MatrixXf Conv1x1::process(const Eigen::MatrixXf& input, int num_frames) const
+{
+    Eigen::MatrixXf result(get_out_channels(), num_frames);
+    if(is_depthwise)
+        result.array() = input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
+    else
+        result.noalias() = weight * input.leftCols(num_frames);
+    if(do_bias)
+        result.colwise() += bias;
+    return result;
+}
+
+long Conv1x1::get_in_channels() const
+{
+    return is_depthwise ? channels : static_cast<long>(weight.cols());
+}
+
+long Conv1x1::get_out_channels() const
+{
+    return is_depthwise ? channels : static_cast<long>(weight.rows());
+}
+
+} // namespace neural

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "neural/ring_buffer.h"
+
+namespace neural
+{
+
+/// Causal dilated 1-D convolution over time with optional channel groups; tap k multiplies the input
+/// (K - 1 - k) x dilation frames in the past, so tap 0 is the oldest. Keeps its own input history.
+/// Trap: equal in/out channel counts with groups == channels select the depthwise form (per-channel gains),
+/// which reads a different weight layout; so does a 1-channel layer with one group.
+class Conv1D
+{
+public:
+    Conv1D() = default;
+    Conv1D(int in_channels, int out_channels, int kernel_size, int bias, int dilation, int groups);
+
+    /// Checks the groups and allocates zeroed parameters.
+    void set_size_(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation,
+                   int groups);
+    void set_size_and_weights_(int in_channels, int out_channels, int kernel_size, int dilation, bool do_bias,
+                               int groups, std::vector<float>::iterator& weights);
+    /// Reads the parameters from the flat weight list and advances the iterator past them.
+    void set_weights_(std::vector<float>::iterator& weights);
+
+    /// Sizes the history and output for blocks of up to `max_buffer_size` frames and clears both. Allocates.
+    void SetMaxBufferSize(int max_buffer_size);
+    /// Convolves the first `num_frames` input columns into the first `num_frames` columns of the output.
+    /// Real-time safe within the prepared block size.
+    void Process(const Eigen::MatrixXf& input, int num_frames);
+    /// Stateless form over a history the caller keeps.
+    void process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long ncols,
+                  long j_start) const;
+
+    Eigen::MatrixXf& GetOutput() { return output; }
+    const Eigen::MatrixXf& GetOutput() const { return output; }
+    const RingBuffer& GetInputBuffer() const { return input_buffer; }
+
+    long get_kernel_size() const;
+    long get_in_channels() const;
+    long get_out_channels() const;
+    long get_num_weights() const;
+    int get_dilation() const { return dilation; }
+    int get_groups() const { return groups; }
+    bool get_is_depthwise() const { return is_depthwise; }
+
+private:
+    std::vector<Eigen::MatrixXf> weight;
+    std::vector<Eigen::VectorXf> depthwise_weight;
+    bool is_depthwise = false;
+    int channels = 0;
+    Eigen::VectorXf bias;
+    int dilation = 1;
+    int groups = 1;
+    RingBuffer input_buffer;
+    Eigen::MatrixXf output;
+    int max_buffer_size = 0;
+};
+
+/// Pointwise (kernel 1) channel mix with optional groups and bias.
+/// Trap: equal in/out channel counts with groups == channels select the depthwise form (one gain per
+/// channel), which reads `channels` weights instead of a matrix.
+class Conv1x1
+{
+public:
+    Conv1x1(int in_channels, int out_channels, bool bias, int groups);
+
+    void set_weights_(std::vector<float>::iterator& weights);
+    /// Sizes the output for blocks of up to `max_buffer_size` frames. Allocates.
+    void SetMaxBufferSize(int max_buffer_size);
+    /// Mixes the first `num_frames` input columns into the output. Real-time safe.
+    void process_(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input, int num_frames);
+    /// The same computation into a new matrix. Allocates.
+    Eigen::MatrixXf process(const Eigen::MatrixXf& input, int num_frames) const;
+
+    Eigen::MatrixXf& GetOutput() { return output; }
+    const Eigen::MatrixXf& GetOutput() const { return output; }
+
+    long get_in_channels() const;
+    long get_out_channels() const;
+    int get_groups() const { return groups; }
+    bool get_is_depthwise() const { return is_depthwise; }
+
+private:
+    Eigen::MatrixXf weight;
+    Eigen::VectorXf depthwise_weight;
+    bool is_depthwise = false;
+    int channels = 0;
+    Eigen::VectorXf bias;
+    int groups = 1;
+    Eigen::MatrixXf output;
+    bool do_bias = false;
+};
+
+} // namespace neural

@@ -1,0 +1,208 @@
+#include "neural/dsp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace neural
+{
+
+namespace
+{
+// Copied by every model's constructor; written only by ScopedPrewarmOnResetDefault.
+thread_local bool gPrewarmOnResetDefault = true;
+} // namespace
+
+DSP::DSP(int in_channels_, int out_channels_, double expected_sample_rate_)
+    : expected_sample_rate(expected_sample_rate_), prewarm_on_reset(gPrewarmOnResetDefault),
+      in_channels(in_channels_), out_channels(out_channels_)
+{
+    if(in_channels < 1 || out_channels < 1)
+        throw std::runtime_error("Channel counts must be positive");
+}
+
+void DSP::prewarm()
+{
+    if(max_buffer_size == 0)
+        SetMaxBufferSize(4096);
+
+    const int prewarm_samples = GetPrewarmSamples();
+    if(prewarm_samples == 0)
+        return;
+
+    const int block = std::max(max_buffer_size, 1);
+    std::vector<std::vector<double>> inputs(in_channels, std::vector<double>(block, 0.0));
+    std::vector<std::vector<double>> outputs(out_channels, std::vector<double>(block, 0.0));
+    std::vector<double*> input_ptrs, output_ptrs;
+    for(auto& channel : inputs)
+        input_ptrs.push_back(channel.data());
+    for(auto& channel : outputs)
+        output_ptrs.push_back(channel.data());
+
+    for(std::int64_t i = 0; i < prewarm_samples; i += block)
+        process(input_ptrs.data(), output_ptrs.data(), block);
+}
+
+void DSP::process(double** input, double** output, int num_frames)
+{
+    if(num_frames < 1)
+        return;
+    const int copied = std::min(in_channels, out_channels);
+    for(int c = 0; c < copied; ++c)
+        if(input[c] != output[c])
+            std::memmove(output[c], input[c], sizeof(double) * static_cast<std::size_t>(num_frames));
+    for(int c = in_channels; c < out_channels; ++c)
+        std::fill(output[c], output[c] + num_frames, 0.0);
+}
+
+int DSP::GetPrewarmSamples()
+{
+    return 0;
+}
+
+void DSP::Reset(double sample_rate, int max_buffer_size_)
+{
+    external_sample_rate = sample_rate;
+    have_external_sample_rate = true;
+    SetMaxBufferSize(max_buffer_size_);
+    if(prewarm_on_reset)
+        prewarm();
+}
+
+void DSP::SetPrewarmOnReset(bool prewarm_on_reset_)
+{
+    prewarm_on_reset = prewarm_on_reset_;
+}
+
+void DSP::SetMaxBufferSize(int max_buffer_size_)
+{
+    max_buffer_size = max_buffer_size_;
+}
+
+void DSP::ResetAndPrewarm(double sample_rate, int max_buffer_size_)
+{
+    const bool remembered = prewarm_on_reset;
+    SetPrewarmOnReset(true);
+    try
+    {
+        Reset(sample_rate, max_buffer_size_);
+    }
+    catch(...)
+    {
+        SetPrewarmOnReset(remembered);
+        throw;
+    }
+    SetPrewarmOnReset(remembered);
+}
+
+double DSP::GetLoudness() const
+{
+    if(!has_loudness)
+        throw std::runtime_error("Asked for loudness of a model that doesn't know how loud it is!");
+    return loudness;
+}
+
+void DSP::SetLoudness(double loudness_)
+{
+    loudness = loudness_;
+    has_loudness = true;
+}
+
+void DSP::SetInputLevel(double level)
+{
+    input_level = static_cast<float>(level);
+    has_input_level = true;
+}
+
+void DSP::SetOutputLevel(double level)
+{
+    output_level = static_cast<float>(level);
+    has_output_level = true;
+}
+
+ScopedPrewarmOnResetDefault::ScopedPrewarmOnResetDefault(bool value) : previous(gPrewarmOnResetDefault)
+{
+    gPrewarmOnResetDefault = value;
+}
+
+ScopedPrewarmOnResetDefault::~ScopedPrewarmOnResetDefault()
+{
+    gPrewarmOnResetDefault = previous;
+}
+
+Buffer::Buffer(int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
+    : DSP(in_channels_, out_channels_, expected_sample_rate_)
+{
+    _set_receptive_field(receptive_field_, 32 * receptive_field_);
+}
+
+void Buffer::_set_receptive_field(int receptive_field_)
+{
+    _set_receptive_field(receptive_field_, 32 * receptive_field_);
+}
+
+void Buffer::_set_receptive_field(int receptive_field_, int input_buffer_size)
+{
+    receptive_field = receptive_field_;
+    input_buffers.resize(static_cast<std::size_t>(in_channels));
+    for(auto& history : input_buffers)
+        history.assign(static_cast<std::size_t>(input_buffer_size), 0.0f);
+    output_buffers.resize(static_cast<std::size_t>(out_channels));
+    _reset_input_buffer();
+}
+
+void Buffer::_reset_input_buffer()
+{
+    input_buffer_offset = receptive_field;
+}
+
+void Buffer::_update_buffers_(double** input, int num_frames)
+{
+    const std::int64_t frames = std::max(num_frames, 0);
+    const std::int64_t need = static_cast<std::int64_t>(receptive_field) + 32 * frames;
+    for(auto& history : input_buffers)
+    {
+        if(static_cast<std::int64_t>(history.size()) < need)
+        {
+            std::int64_t length = 2;
+            while(length < need)
+                length *= 2;
+            history.assign(static_cast<std::size_t>(length), 0.0f);
+        }
+    }
+
+    if(input_buffer_offset + frames > static_cast<std::int64_t>(input_buffers[0].size()))
+        _rewind_buffers_();
+
+    for(int c = 0; c < in_channels; ++c)
+    {
+        float* history = input_buffers[c].data() + input_buffer_offset;
+        const double* samples = input[c];
+        for(std::int64_t i = 0; i < frames; ++i)
+            history[i] = static_cast<float>(samples[i]);
+    }
+
+    for(auto& block : output_buffers)
+    {
+        block.resize(static_cast<std::size_t>(frames));
+        std::fill(block.begin(), block.end(), 0.0f);
+    }
+}
+
+void Buffer::_rewind_buffers_()
+{
+    if(in_channels >= 1 && receptive_field >= 1)
+    {
+        for(auto& history : input_buffers)
+            std::memmove(history.data(), history.data() + (input_buffer_offset - receptive_field),
+                         sizeof(float) * static_cast<std::size_t>(receptive_field));
+    }
+    input_buffer_offset = receptive_field;
+}
+
+void Buffer::_advance_input_buffer_(int num_frames)
+{
+    input_buffer_offset += num_frames;
+}
+
+} // namespace neural

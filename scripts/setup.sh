@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, then configures and builds build/ in Release
+# with assertions. Safe to run again: installed packages are skipped and the build is incremental.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+# Everything the build, the tests and the benchmarks need. Add new packages here.
+PACKAGES=(
+    g++
+    cmake
+    make
+    pkg-config
+    juce-modules-source
+    juce-modules-source-data
+    libeigen3-dev
+    nlohmann-json3-dev
+    libgtest-dev
+    libbenchmark-dev
+    python3
+)
+
+JOBS="${JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}"
+BUILD_DIR="${BUILD_DIR:-build}"
+
+install_packages()
+{
+    local missing=()
+    for package in "${PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        echo "setup: all ${#PACKAGES[@]} packages present"
+        return
+    fi
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    echo "setup: installing ${missing[*]}"
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build()
+{
+    # Release keeps assertions (DROVENMARK_ASSERTIONS, on by default).
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+install_packages
+configure_and_build
