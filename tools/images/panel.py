@@ -13,6 +13,7 @@ import math
 import numpy as np
 
 import layout
+import parts
 from layout import ACCENT, centre
 from raster import Canvas, Circle, Polygon, RRect, Segment, blur, clamp01, noise, rgb01, smoothstep
 
@@ -345,11 +346,12 @@ class Panel:
         c.fill_paint(win, sheen)
         c.text(f, 6.4, "PROFILE", wx + ww / 2, wy - 6.5, INK_DIM + (255,), tracking=2.2)
         # Footswitch: a darker mounting ring and the bypass legend.
-        fx, fy = centre(layout.FOOTSWITCHES[key])
-        ring = Circle(fx, fy - 2.0, 37.0)
+        fx = layout.FOOTSWITCHES[key][0] + parts.FOOTSWITCH_CENTRE[0]
+        fy = layout.FOOTSWITCHES[key][1] + parts.FOOTSWITCH_CENTRE[1]
+        ring = Circle(fx, fy, 36.0)
         c.fill(ring, (0, 0, 0, 60))
         c.fill(ring.stroke(1.0), (255, 255, 255, 18))
-        c.text(f, 7.2, "BYPASS", fx, y + h - 14.0, INK_DIM + (255,), tracking=2.4)
+        c.text(f, 7.2, "BYPASS", fx, y + h - 21.0, INK_DIM + (255,), tracking=2.4)
 
     def centre_column(self):
         c = self.c

@@ -14,6 +14,7 @@ from layout import ACCENT
 from raster import Canvas, Circle, Polygon, Polyline, RRect, clamp01, resample, smoothstep
 
 SS = 4
+FOOTSWITCH_CENTRE = (33.0, 32.0)  # washer centre inside each 66 x 71 frame
 
 
 def _hexagon(cx, cy, r, rot=0.0):
@@ -88,19 +89,19 @@ def _nut_paint(cx, cy, rf):
 def footswitch_frame(pressed):
     w, h = 66, 71
     c = Canvas(w, h, SS)
-    cx, cy = 33.0, 33.0
-    washer = Circle(cx, cy, 31.0)
-    c.shadow(washer, 0, 3.0, 2.8, 0.75)
-    c.fill_paint(washer, _metal(cx, cy, 31.0, (58, 58, 60), (168, 168, 172)))
+    cx, cy = FOOTSWITCH_CENTRE
+    washer = Circle(cx, cy, 28.5)
+    c.shadow(washer, 0, 2.6, 2.0, 0.75)
+    c.fill_paint(washer, _metal(cx, cy, 28.5, (58, 58, 60), (168, 168, 172)))
     c.bevel(washer, 1.5, (255, 255, 255, 110), (0, 0, 0, 150))
-    nut = _hexagon(cx, cy, 26.0, math.pi / 6)
+    nut = _hexagon(cx, cy, 24.5, math.pi / 6)
     c.shadow(nut, 0, 1.6, 1.5, 0.8)
-    c.fill_paint(nut, _nut_paint(cx, cy, 22.5))
+    c.fill_paint(nut, _nut_paint(cx, cy, 21.2))
     c.bevel(nut, 1.6, (255, 255, 255, 150), (0, 0, 0, 170))
     # Plunger: a threaded collar and the polished cap; pressed, it sits lower and smaller.
-    collar = Circle(cx, cy, 17.5)
+    collar = Circle(cx, cy, 16.8)
     c.shadow(collar, 0, 1.0, 1.0, 0.7)
-    c.fill_paint(collar, _metal(cx, cy, 17.5, (40, 40, 42), (120, 120, 124)))
+    c.fill_paint(collar, _metal(cx, cy, 16.8, (40, 40, 42), (120, 120, 124)))
     ridges = 48
 
     def knurl(reg):
@@ -111,7 +112,7 @@ def footswitch_frame(pressed):
 
     c.fill_paint(collar, knurl)
     c.bevel(collar, 1.2, (255, 255, 255, 90), (0, 0, 0, 140))
-    r = 13.8 if not pressed else 13.0
+    r = 13.2 if not pressed else 12.4
     oy = 0.0 if not pressed else 1.0
     cap = Circle(cx, cy + oy, r)
     c.shadow(cap, 0, 2.4 if not pressed else 0.9, 2.0 if not pressed else 1.0, 0.85)
@@ -190,13 +191,13 @@ def arrow(direction, state, width):
     """A step button: a dark pill with an accent chevron; state is normal, hover or pressed."""
     h = 29
     c = Canvas(width, h, SS)
-    bw, bh = 52.0, 25.0
+    bw, bh = 52.0, 23.0
     bx = (width - bw) / 2.0
-    by = 1.5
+    by = 2.2
     down = state == "pressed"
     body = RRect(bx, by + (0.8 if down else 0.0), bw, bh - (0.8 if down else 0.0), bh / 2.0)
     if not down:
-        c.shadow(body, 0, 1.4, 1.3, 0.75)
+        c.shadow(body, 0, 1.2, 0.9, 0.75)
     top = {"normal": (66, 64, 62), "hover": (82, 80, 77), "pressed": (34, 33, 32)}[state]
     bottom = {"normal": (34, 33, 32), "hover": (44, 43, 41), "pressed": (44, 43, 41)}[state]
     t0, t1 = np.array(top, np.float32) / 255.0, np.array(bottom, np.float32) / 255.0
@@ -232,8 +233,8 @@ def info(pressed):
     """The info button, drawn at the 32 x 32 the editor shows it and resampled to 23 x 23."""
     c = Canvas(32, 32, SS)
     cx, cy = 16.0, 16.0
-    disc = Circle(cx, cy, 13.0)
-    c.shadow(disc, 0, 1.2, 1.2, 0.7)
+    disc = Circle(cx, cy - 0.5, 12.6)
+    c.shadow(disc, 0, 1.0, 0.8, 0.7)
     if pressed:
         c.fill(disc, ACCENT + (255,))
         c.inner_shadow(disc, 0, 1.0, 1.2, 0.6)
