@@ -18,6 +18,13 @@ PACKAGES=(
     libgtest-dev
     libbenchmark-dev
     python3
+    # Asset tools: tools/images draws the editor images and copies the fonts from these packages.
+    python3-numpy
+    python3-pil
+    python3-fonttools
+    fonts-roboto-unhinted
+    fonts-karmilla
+    fonts-rampart
 )
 
 JOBS="${JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}"
