@@ -44,5 +44,6 @@ sanitizer_run()
 
 main_run
 sanitizer_run build-asan address,undefined OFF engine
+sanitizer_run build-tsan thread OFF tsan
 
 echo "== tests: all runs passed"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "neural/activations.h"
+#include "support/allocation_check.h"
 
 namespace
 {
@@ -360,6 +361,28 @@ TEST_F(Activations, LookupTableInterpolatesAndClamps)
     EXPECT_THROW(Activation::enable_lut("Tanh", -1.0f, 1.0f, 1), std::invalid_argument);
     EXPECT_EQ(Activation::get_activation(std::string("Tanh")),
               Activation::get_activation(ActivationConfig::simple(ActivationType::Tanh)));
+}
+
+TEST_F(Activations, ApplyingAllocatesNothing)
+{
+    std::vector<std::shared_ptr<Activation>> all;
+    for(int type = 0; type <= 10; ++type)
+        all.push_back(
+            Activation::get_activation(ActivationConfig::simple(static_cast<ActivationType>(type))));
+    all.push_back(
+        std::make_shared<neural::activations::ActivationPReLU>(std::vector<float>{0.1f, 0.2f, 0.3f}));
+    all.push_back(std::make_shared<neural::activations::FastLUTActivation>(-3.0f, 3.0f, 64, sigmoid_ref));
+    Eigen::MatrixXf m = Eigen::MatrixXf::Random(16, 513);
+
+    test_support::ScopedAllocationCheck check;
+    for(const auto& activation : all)
+    {
+        activation->apply(m);
+        activation->apply(m.middleCols(3, 100));
+        activation->apply(m.block(0, 200, 16, 13));
+        activation->apply(m.data(), 37);
+    }
+    EXPECT_EQ(check.allocations(), 0);
 }
 
 } // namespace

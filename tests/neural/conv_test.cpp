@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "neural/conv.h"
+#include "support/allocation_check.h"
 
 namespace
 {
@@ -203,6 +204,8 @@ class Conv1DAgainstReference : public ::testing::TestWithParam<ConvCase>
 TEST_P(Conv1DAgainstReference, BlockByBlockMatchesWholeSignal)
 {
     const ConvCase c = GetParam();
+    SCOPED_TRACE(std::to_string(c.in) + "->" + std::to_string(c.out) + " k" + std::to_string(c.kernel) +
+                 " d" + std::to_string(c.dilation) + " g" + std::to_string(c.groups));
     neural::Conv1D conv(c.in, c.out, c.kernel, c.bias ? 1 : 0, c.dilation, c.groups);
     const auto weights =
         random_weights(static_cast<std::size_t>(conv.get_num_weights()), 7u + c.in * 3 + c.out);
@@ -397,6 +400,42 @@ TEST(Conv1x1, ProcessesAStridedViewIntoItsPreparedOutput)
     by_hand.row(0).array() += weights[6];
     by_hand.row(1).array() += weights[7];
     EXPECT_TRUE(expected.isApprox(by_hand));
+}
+
+TEST(ConvRealTime, ProcessingWithinThePreparedSizeAllocatesNothing)
+{
+    struct Case
+    {
+        int in, out, kernel, dilation, groups;
+    };
+    const std::vector<Case> cases = {
+        {16, 16, 3, 8, 1}, {3, 3, 3, 1024, 1}, {16, 16, 3, 2, 16}, {8, 16, 2, 4, 4}, {16, 8, 16, 1, 1}};
+    const int max_frames = 4096;
+    for(const auto& c : cases)
+    {
+        neural::Conv1D conv(c.in, c.out, c.kernel, 1, c.dilation, c.groups);
+        auto weights = random_weights(static_cast<std::size_t>(conv.get_num_weights()), 3u);
+        auto it = weights.begin();
+        conv.set_weights_(it);
+        conv.SetMaxBufferSize(max_frames);
+        const Eigen::MatrixXf input = random_signal(c.in, max_frames, 4u);
+
+        neural::Conv1x1 mix(c.out, c.in, true, c.groups);
+        auto mix_weights = random_weights(static_cast<std::size_t>(c.out * c.in + c.in), 5u);
+        it = mix_weights.begin();
+        mix.set_weights_(it);
+        mix.SetMaxBufferSize(max_frames);
+        const Eigen::MatrixXf wide = random_signal(c.out + 3, max_frames, 6u);
+
+        test_support::ScopedAllocationCheck check;
+        for(int n : {max_frames, 1, 17, max_frames, 4000, max_frames})
+        {
+            conv.Process(input, n);
+            mix.process_(conv.GetOutput(), n);
+            mix.process_(wide.middleRows(2, c.out), n);
+        }
+        EXPECT_EQ(check.allocations(), 0) << c.in << "->" << c.out << " k" << c.kernel << " g" << c.groups;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "neural/dsp.h"
+#include "support/allocation_check.h"
 
 namespace
 {
@@ -373,6 +374,19 @@ TEST(Buffer, ReceptiveFieldCanBeChangedLater)
     buffer._set_receptive_field(2);
     EXPECT_EQ(buffer.input_buffers[1].size(), 64u);
     EXPECT_EQ(buffer.input_buffer_offset, 2);
+}
+
+TEST(Buffer, BlocksNoLongerThanAnyBeforeAllocateNothing)
+{
+    BufferProbe buffer(2, 2, 50, 48000.0);
+    auto left = ramp(512, 0.0), right = ramp(512, 1.0);
+    double* inputs[] = {left.data(), right.data()};
+    buffer.process(inputs, nullptr, 512);
+
+    test_support::ScopedAllocationCheck check;
+    for(int i = 0; i < 200; ++i) // includes rewinds
+        buffer.process(inputs, nullptr, i % 3 == 0 ? 512 : 100 + i);
+    EXPECT_EQ(check.allocations(), 0);
 }
 
 } // namespace

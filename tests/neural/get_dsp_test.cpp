@@ -251,6 +251,7 @@ class VersionTable : public ::testing::TestWithParam<VersionCase>
 TEST_P(VersionTable, LoadsWarnsOrRefuses)
 {
     const VersionCase c = GetParam();
+    SCOPED_TRACE("version \"" + c.version + "\"");
     const std::string warning =
         "Model config is a partially-supported version " + c.version + ". Continuing with partial support.\n";
     CerrCapture cerr;

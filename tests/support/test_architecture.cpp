@@ -74,7 +74,7 @@ private:
 std::unique_ptr<neural::ModelConfig> parse_test_fir(const nlohmann::json& config, double sample_rate)
 {
     observed().parser_sample_rate = sample_rate;
-    ++observed().parse_calls;
+    observed().parse_calls.fetch_add(1);
     return std::make_unique<TestFirConfig>(config);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -11,12 +12,12 @@ namespace test_architecture
 // Registered under this name by a static object in test_architecture.cpp.
 inline constexpr const char* kName = "TestFir";
 
-// What the last parse and create saw, for the loading tests.
+// What the last parse and create saw, for the loading tests (atomic: the stress tests load on many threads).
 struct Observed
 {
-    double parser_sample_rate = 0.0;
-    double create_sample_rate = 0.0;
-    int parse_calls = 0;
+    std::atomic<double> parser_sample_rate{0.0};
+    std::atomic<double> create_sample_rate{0.0};
+    std::atomic<int> parse_calls{0};
 };
 Observed& observed();
 
