@@ -107,6 +107,9 @@ protected:
     static std::shared_ptr<Activation> silu_bak;
 };
 
+// The element functions, one class per kind. The parameterless kinds are handed out as shared singletons from
+// the name table; never free or modify them through the shared pointer.
+
 class ActivationTanh : public Activation
 {
 public:

@@ -103,7 +103,8 @@ protected:
     std::vector<std::vector<float>> output_buffers;
 };
 
-/// Interface of models whose width can be chosen while they run. Reach it from a DSP* by dynamic_cast.
+/// Interface of models whose width can be chosen while they run.
+/// Trap: it is a slimmable model's second base, so a DSP* reaches it only through dynamic_cast.
 class SlimmableModel
 {
 public:

@@ -14,7 +14,7 @@
 namespace neural
 {
 
-/// A model document's top level once read.
+/// A model document's top level once read. Trap: building from it moves `weights` out.
 struct dspData
 {
     std::string version;
@@ -25,6 +25,7 @@ struct dspData
     double expected_sample_rate = -1.0;
 };
 
+/// What the loader sets on a built model besides its weights; an empty field leaves the model's value unset.
 struct ModelMetadata
 {
     std::string version;
@@ -41,6 +42,7 @@ struct DspLoadOptions
     std::optional<bool> prewarm_on_reset;
 };
 
+/// A model-file version. Trap: ParseVersion accepts text the version checker refuses ("7abc.0.1").
 struct Version
 {
     int major = 0;

@@ -14,6 +14,7 @@ namespace neural
 {
 
 /// A parsed architecture configuration that builds its model from the flat weight list.
+/// Trap: `create` takes the weights by value; the loader moves them in, so pass a copy to keep them.
 class ModelConfig
 {
 public:
