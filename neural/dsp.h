@@ -35,6 +35,8 @@ public:
     void ResetAndPrewarm(double sample_rate, int max_buffer_size);
 
     bool GetPrewarmOnReset() const { return prewarm_on_reset; }
+    /// The rate the model was trained at, -1.0 when its file names none.
+    double GetExpectedSampleRate() const { return expected_sample_rate; }
 
     bool HasLoudness() const { return has_loudness; }
     double GetLoudness() const;

@@ -1,0 +1,130 @@
+#include "neural/container.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "neural/get_dsp.h"
+
+namespace neural
+{
+namespace container
+{
+
+ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate_)
+    : DSP(1, 1, expected_sample_rate_), _submodels(std::move(submodels))
+{
+    if(_submodels.empty())
+        throw std::runtime_error("ContainerModel: no submodels provided");
+    for(std::size_t i = 1; i < _submodels.size(); ++i)
+        if(!(_submodels[i - 1].max_value < _submodels[i].max_value))
+            throw std::runtime_error("ContainerModel: submodels must be sorted by ascending max_value");
+    if(_submodels.back().max_value < 1.0)
+        throw std::runtime_error("ContainerModel: last submodel max_value must be >= 1.0");
+    if(expected_sample_rate != -1.0)
+    {
+        for(const auto& submodel : _submodels)
+        {
+            const double rate = submodel.model->GetExpectedSampleRate();
+            if(rate != expected_sample_rate && rate != -1.0)
+            {
+                std::ostringstream message;
+                message << "ContainerModel: submodel sample rate mismatch (expected " << expected_sample_rate
+                        << ", got " << rate << ")";
+                throw std::runtime_error(message.str());
+            }
+        }
+    }
+    _active_index.store(_submodels.size() - 1, std::memory_order_release);
+}
+
+void ContainerModel::prewarm()
+{
+    _active().prewarm();
+}
+
+void ContainerModel::process(double** input, double** output, int num_frames)
+{
+    _active().process(input, output, num_frames);
+}
+
+int ContainerModel::GetPrewarmSamples()
+{
+    return _active().GetPrewarmSamples();
+}
+
+void ContainerModel::Reset(double sample_rate, int max_buffer_size_)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    external_sample_rate = sample_rate;
+    have_external_sample_rate = true;
+    SetMaxBufferSize(max_buffer_size_);
+    _active().Reset(sample_rate, max_buffer_size_);
+}
+
+void ContainerModel::SetPrewarmOnReset(bool prewarm_on_reset_)
+{
+    DSP::SetPrewarmOnReset(prewarm_on_reset_);
+    for(auto& submodel : _submodels)
+        submodel.model->SetPrewarmOnReset(prewarm_on_reset_);
+}
+
+std::size_t ContainerModel::_get_index_for_slimmable_size(double size) const
+{
+    for(std::size_t i = 0; i < _submodels.size(); ++i)
+        if(_submodels[i].max_value > size)
+            return i;
+    return _submodels.size() - 1;
+}
+
+void ContainerModel::SetSlimmableSize(double size)
+{
+    const std::size_t index = _get_index_for_slimmable_size(size);
+    if(index == _active_index.load(std::memory_order_acquire))
+        return;
+
+    std::lock_guard<std::mutex> lock(_mutex);
+    if(index == _active_index.load(std::memory_order_acquire))
+        return;
+    // Reset before publishing: `process` on another thread must only ever see a prepared submodel.
+    const double rate = have_external_sample_rate ? external_sample_rate : expected_sample_rate;
+    _submodels[index].model->Reset(rate, max_buffer_size);
+    _active_index.store(index, std::memory_order_release);
+}
+
+std::vector<double> ContainerModel::GetSlimmableSizeBreakpoints() const
+{
+    std::vector<double> breakpoints;
+    for(std::size_t i = 0; i + 1 < _submodels.size(); ++i)
+        breakpoints.push_back(_submodels[i].max_value);
+    return breakpoints;
+}
+
+std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, double sample_rate_)
+{
+    const auto found = config.is_object() ? config.find("submodels") : config.end();
+    if(found == config.end() || !found->is_array() || found->empty())
+        throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
+
+    std::vector<Submodel> submodels;
+    for(const auto& element : *found)
+    {
+        Submodel submodel;
+        submodel.max_value = element.at("max_value").get<double>();
+        submodel.model = get_dsp(element.at("model"), DspLoadOptions{});
+        submodels.push_back(std::move(submodel));
+    }
+    return std::make_unique<ContainerModel>(std::move(submodels), sample_rate_);
+}
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate)
+{
+    auto result = std::make_unique<ContainerConfig>();
+    result->config = config;
+    result->sample_rate = sample_rate;
+    return result;
+}
+
+ConfigParserHelper _register_SlimmableContainer("SlimmableContainer", create_config);
+
+} // namespace container
+} // namespace neural

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "neural/dsp.h"
+#include "neural/model_config.h"
+
+namespace neural
+{
+namespace container
+{
+
+struct Submodel
+{
+    /// Upper bound (exclusive) of the slimmable sizes this submodel serves.
+    double max_value = 0.0;
+    std::unique_ptr<DSP> model;
+};
+
+/// Several complete models of increasing size, one of them active; a slimmable size in [0, 1] picks the
+/// first submodel whose max_value lies above it. Processing is forwarded to the active submodel.
+/// Trap: a switch resets the new submodel (and prewarms it when its flag is set) on the calling thread under
+/// the mutex; only the published index is shared with `process`, so the owner must not Reset while it runs.
+class ContainerModel : public DSP, public SlimmableModel
+{
+public:
+    ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate);
+
+    void prewarm() override;
+    /// Real-time safe: one acquire load, then the active submodel's own `process`.
+    void process(double** input, double** output, int num_frames) override;
+    int GetPrewarmSamples() override;
+    void Reset(double sample_rate, int max_buffer_size) override;
+    void SetPrewarmOnReset(bool prewarm_on_reset) override;
+
+    void SetSlimmableSize(double size) override;
+    std::vector<double> GetSlimmableSizeBreakpoints() const override;
+
+    std::size_t GetActiveIndex() const { return _active_index.load(std::memory_order_acquire); }
+    std::size_t GetNumSubmodels() const { return _submodels.size(); }
+    DSP& GetSubmodel(std::size_t index) const { return *_submodels.at(index).model; }
+
+protected:
+    std::size_t _get_index_for_slimmable_size(double size) const;
+
+private:
+    DSP& _active() const { return *_submodels[_active_index.load(std::memory_order_acquire)].model; }
+
+    std::vector<Submodel> _submodels;
+    std::atomic<std::size_t> _active_index{0};
+    std::mutex _mutex;
+};
+
+/// The container's "config" object, kept whole: the submodel documents are only loaded by `create`.
+struct ContainerConfig : public ModelConfig
+{
+    nlohmann::json config;
+    double sample_rate = -1.0;
+
+    /// Loads every submodel document through get_dsp (no prewarm option: each takes the thread's default).
+    std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
+};
+
+/// The parser registered for "SlimmableContainer"; it reads no key.
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate);
+
+} // namespace container
+} // namespace neural

@@ -1,0 +1,260 @@
+#include "neural/convnet.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace neural
+{
+namespace convnet
+{
+
+namespace
+{
+
+constexpr int kKernelSize = 2;
+const char* const kWeightCountMessage = "Didn't touch all the weights when initializing ConvNet";
+
+const nlohmann::json& required_key(const nlohmann::json& config, const char* key)
+{
+    if(config.is_object() && !config.contains(key))
+        throw std::runtime_error(std::string("ConvNet configuration is missing the required key \"") + key +
+                                 "\"");
+    return config.at(key);
+}
+
+// Checks the shape before the base sizes its history (32 x the largest dilation, in an int) and returns
+// that receptive field.
+int checked_receptive_field(int channels, const std::vector<int>& dilations)
+{
+    if(channels < 1)
+        throw std::runtime_error("ConvNet channels must be at least 1 (got " + std::to_string(channels) + ")");
+    if(dilations.empty())
+        throw std::runtime_error("ConvNet dilations must not be empty");
+    for(const int dilation : dilations)
+        if(dilation < 1 || dilation > INT_MAX / 32)
+            throw std::runtime_error("ConvNet dilation out of range (got " + std::to_string(dilation) + ")");
+    return *std::max_element(dilations.begin(), dilations.end());
+}
+
+bool groups_fit(int in_channels, int channels, int groups)
+{
+    return groups >= 1 && in_channels % groups == 0 && channels % groups == 0;
+}
+
+} // namespace
+
+BatchNorm::BatchNorm(int dim, std::vector<float>::iterator& weights)
+{
+    Eigen::VectorXf mean(dim), variance(dim), weight(dim), bias(dim);
+    for(int i = 0; i < dim; ++i)
+        mean(i) = *(weights++);
+    for(int i = 0; i < dim; ++i)
+        variance(i) = *(weights++);
+    for(int i = 0; i < dim; ++i)
+        weight(i) = *(weights++);
+    for(int i = 0; i < dim; ++i)
+        bias(i) = *(weights++);
+    const float epsilon = *(weights++);
+
+    _scale.resize(dim);
+    _loc.resize(dim);
+    for(int i = 0; i < dim; ++i)
+    {
+        _scale(i) = weight(i) / std::sqrt(epsilon + variance(i));
+        _loc(i) = bias(i) - _scale(i) * mean(i);
+    }
+}
+
+void BatchNorm::process_(Eigen::MatrixXf& x, long i_start, long i_end) const
+{
+    auto columns = x.middleCols(i_start, i_end - i_start);
+    columns.array().colwise() *= _scale.array();
+    columns.colwise() += _loc;
+}
+
+double ConvNetBlock::num_weights(int in_channels, int out_channels, bool batchnorm, int groups)
+{
+    double count = static_cast<double>(kKernelSize) * out_channels * (in_channels / groups);
+    if(batchnorm)
+        count += static_cast<double>(BatchNorm::num_weights(out_channels));
+    else
+        count += out_channels;
+    return count;
+}
+
+void ConvNetBlock::set_weights_(int in_channels, int out_channels, int dilation, bool batchnorm,
+                                const activations::ActivationConfig& activation, int groups,
+                                std::vector<float>::iterator& weights)
+{
+    _do_batchnorm = batchnorm;
+    _conv.set_size_and_weights_(in_channels, out_channels, kKernelSize, dilation, !batchnorm, groups, weights);
+    if(_do_batchnorm)
+        _batch_norm = BatchNorm(out_channels, weights);
+    _activation = activations::Activation::get_activation(activation);
+    if(!_activation)
+        throw std::runtime_error("ConvNet activation is not supported");
+}
+
+void ConvNetBlock::SetMaxBufferSize(int max_buffer_size)
+{
+    _conv.SetMaxBufferSize(max_buffer_size);
+    _output = Eigen::MatrixXf::Zero(_conv.get_out_channels(), max_buffer_size);
+}
+
+long ConvNetBlock::get_out_channels() const
+{
+    return _conv.get_out_channels();
+}
+
+void ConvNetBlock::Process(const Eigen::MatrixXf& input, int num_frames)
+{
+    _conv.Process(input, num_frames);
+    _output.leftCols(num_frames) = _conv.GetOutput().leftCols(num_frames);
+    if(_do_batchnorm)
+        _batch_norm.process_(_output, 0, num_frames);
+    _activation->apply(_output.leftCols(num_frames));
+}
+
+void ConvNetBlock::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long i_end)
+{
+    const long ncols = i_end - i_start;
+    Eigen::MatrixXf convolved(_conv.get_out_channels(), i_end);
+    _conv.process_(input, convolved, i_start, ncols, i_start);
+    if(_do_batchnorm)
+        _batch_norm.process_(convolved, i_start, i_end);
+    Eigen::MatrixXf columns = convolved.middleCols(i_start, ncols);
+    _activation->apply(columns);
+    output.middleCols(i_start, ncols) = columns;
+}
+
+_Head::_Head(int channels, int out_channels, std::vector<float>::iterator& weights)
+    : _weight(out_channels, channels), _bias(out_channels)
+{
+    for(int row = 0; row < out_channels; ++row)
+        for(int col = 0; col < channels; ++col)
+            _weight(row, col) = *(weights++);
+    for(int i = 0; i < out_channels; ++i)
+        _bias(i) = *(weights++);
+}
+
+void _Head::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long i_end) const
+{
+    output.resize(_weight.rows(), i_end - i_start);
+    output.noalias() = _weight * input.middleCols(i_start, i_end - i_start);
+    output.colwise() += _bias;
+}
+
+ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::vector<int>& dilations,
+                 bool batchnorm, const activations::ActivationConfig& activation, std::vector<float>& weights,
+                 double expected_sample_rate_, int groups)
+    : Buffer(in_channels_, out_channels_, checked_receptive_field(channels, dilations), expected_sample_rate_)
+{
+    // The count is known before anything is read, so a short list is refused without reading past its end.
+    // With groups that do not divide the channels the first convolution refuses them instead.
+    if(groups_fit(in_channels, channels, groups))
+    {
+        double expected = ConvNetBlock::num_weights(in_channels, channels, batchnorm, groups);
+        for(std::size_t i = 1; i < dilations.size(); ++i)
+            expected += ConvNetBlock::num_weights(channels, channels, batchnorm, groups);
+        expected += static_cast<double>(out_channels) * channels + out_channels;
+        if(expected != static_cast<double>(weights.size()))
+            throw std::runtime_error(kWeightCountMessage);
+    }
+
+    auto it = weights.begin();
+    _blocks.resize(dilations.size());
+    for(std::size_t i = 0; i < dilations.size(); ++i)
+        _blocks[i].set_weights_(i == 0 ? in_channels : channels, channels, dilations[i], batchnorm, activation,
+                                groups, it);
+    _block_vals.resize(1);
+    _head = _Head(channels, out_channels, it);
+    if(it != weights.end())
+        throw std::runtime_error(kWeightCountMessage);
+
+    std::int64_t prewarm = 1;
+    for(const int dilation : dilations)
+        prewarm += dilation;
+    _prewarm_samples = static_cast<int>(std::min<std::int64_t>(prewarm, INT_MAX));
+}
+
+void ConvNet::SetMaxBufferSize(int max_buffer_size_)
+{
+    DSP::SetMaxBufferSize(max_buffer_size_);
+    for(auto& block : _blocks)
+        block.SetMaxBufferSize(max_buffer_size_);
+}
+
+void ConvNet::_update_buffers_(double** input, int num_frames)
+{
+    Buffer::_update_buffers_(input, num_frames);
+    Eigen::MatrixXf& values = _block_vals[0];
+    const Eigen::Index channels = _blocks.back().get_out_channels();
+    const auto history = static_cast<Eigen::Index>(input_buffers[0].size());
+    if(values.rows() != channels || values.cols() != history)
+        values = Eigen::MatrixXf::Zero(channels, history);
+}
+
+void ConvNet::_rewind_buffers_()
+{
+    Buffer::_rewind_buffers_();
+}
+
+void ConvNet::process(double** input, double** output, int num_frames)
+{
+    _update_buffers_(input, num_frames);
+
+    Eigen::MatrixXf block_input(in_channels, num_frames);
+    for(int c = 0; c < in_channels; ++c)
+        for(int t = 0; t < num_frames; ++t)
+            block_input(c, t) = input_buffers[c][static_cast<std::size_t>(input_buffer_offset + t)];
+
+    _blocks.front().Process(block_input, num_frames);
+    for(std::size_t i = 1; i < _blocks.size(); ++i)
+    {
+        const Eigen::MatrixXf previous = _blocks[i - 1].GetOutput(num_frames);
+        _blocks[i].Process(previous, num_frames);
+    }
+
+    Eigen::MatrixXf& values = _block_vals[0];
+    values.middleCols(input_buffer_offset, num_frames) = _blocks.back().GetOutput(num_frames);
+    _head.process_(values, _head_output, input_buffer_offset, input_buffer_offset + num_frames);
+    for(int c = 0; c < out_channels; ++c)
+        for(int t = 0; t < num_frames; ++t)
+            output[c][t] = static_cast<double>(_head_output(c, t));
+
+    _advance_input_buffer_(num_frames);
+}
+
+std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, double sample_rate)
+{
+    return std::make_unique<ConvNet>(in_channels, out_channels, channels, dilations, batchnorm, activation,
+                                     weights, sample_rate, groups);
+}
+
+ConvNetConfig parse_config_json(const nlohmann::json& config)
+{
+    ConvNetConfig result;
+    result.channels = required_key(config, "channels").get<int>();
+    result.dilations = required_key(config, "dilations").get<std::vector<int>>();
+    result.batchnorm = required_key(config, "batchnorm").get<bool>();
+    result.activation = activations::ActivationConfig::from_json(required_key(config, "activation"));
+    result.groups = config.value("groups", 1);
+    result.in_channels = config.value("in_channels", 1);
+    result.out_channels = config.value("out_channels", 1);
+    checked_receptive_field(result.channels, result.dilations);
+    return result;
+}
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double /*sample_rate*/)
+{
+    return std::make_unique<ConvNetConfig>(parse_config_json(config));
+}
+
+ConfigParserHelper _register_ConvNet("ConvNet", create_config);
+
+} // namespace convnet
+} // namespace neural

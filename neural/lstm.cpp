@@ -1,0 +1,199 @@
+#include "neural/lstm.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "neural/activations.h"
+
+namespace neural
+{
+namespace lstm
+{
+
+namespace
+{
+
+const nlohmann::json& required_key(const nlohmann::json& config, const char* key)
+{
+    if(config.is_object() && !config.contains(key))
+        throw std::runtime_error(std::string("LSTM configuration is missing the required key \"") + key + "\"");
+    return config.at(key);
+}
+
+float fast_sigmoid(float x)
+{
+    return 0.5f * (activations::fast_tanh(0.5f * x) + 1.0f);
+}
+
+// Checks what the weight reading relies on, before anything is read: each frame writes in_channels inputs
+// into a vector of input_size entries, and every value read must exist.
+void check_shape(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+                 std::size_t num_weights)
+{
+    if(hidden_size < 0)
+        throw std::runtime_error("LSTM hidden_size must not be negative (got " + std::to_string(hidden_size) +
+                                 ")");
+    if(input_size != in_channels)
+        throw std::runtime_error("LSTM input_size (" + std::to_string(input_size) + ") must equal in_channels (" +
+                                 std::to_string(in_channels) + ")");
+
+    // In double: a hostile size must not overflow into a small count.
+    double needed = static_cast<double>(out_channels) * hidden_size + out_channels;
+    for(int layer = 0; layer < num_layers; ++layer)
+    {
+        needed += LSTMCell::num_weights(layer == 0 ? input_size : hidden_size, hidden_size);
+        if(needed > static_cast<double>(num_weights))
+            break;
+    }
+    if(needed > static_cast<double>(num_weights))
+    {
+        std::ostringstream message;
+        message.precision(17);
+        message << "LSTM weights list is too short: the architecture needs " << needed << " values, the list has "
+                << num_weights;
+        throw std::runtime_error(message.str());
+    }
+}
+
+} // namespace
+
+LSTMCell::LSTMCell(int input_size, int hidden_size, std::vector<float>::iterator& weights)
+    : _w(4 * hidden_size, input_size + hidden_size), _b(4 * hidden_size), _xh(input_size + hidden_size),
+      _ifgo(4 * hidden_size), _c(hidden_size)
+{
+    for(Eigen::Index row = 0; row < _w.rows(); ++row)
+        for(Eigen::Index col = 0; col < _w.cols(); ++col)
+            _w(row, col) = *(weights++);
+    for(Eigen::Index i = 0; i < _b.size(); ++i)
+        _b(i) = *(weights++);
+    _xh.head(input_size).setZero();
+    for(int j = 0; j < hidden_size; ++j)
+        _xh(input_size + j) = *(weights++);
+    for(int j = 0; j < hidden_size; ++j)
+        _c(j) = *(weights++);
+    _ifgo.setZero();
+}
+
+double LSTMCell::num_weights(int input_size, int hidden_size)
+{
+    const double H = hidden_size;
+    return 4.0 * H * (static_cast<double>(input_size) + H) + 6.0 * H;
+}
+
+void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x)
+{
+    const Eigen::Index H = _c.size();
+    const Eigen::Index I = _xh.size() - H;
+    _xh.head(I) = x;
+    _ifgo.noalias() = _w * _xh;
+    _ifgo += _b;
+
+    if(activations::Activation::using_fast_tanh)
+    {
+        for(Eigen::Index j = 0; j < H; ++j)
+            _c(j) = fast_sigmoid(_ifgo(H + j)) * _c(j) +
+                    fast_sigmoid(_ifgo(j)) * activations::fast_tanh(_ifgo(2 * H + j));
+        for(Eigen::Index j = 0; j < H; ++j)
+            _xh(I + j) = fast_sigmoid(_ifgo(3 * H + j)) * activations::fast_tanh(_c(j));
+    }
+    else
+    {
+        for(Eigen::Index j = 0; j < H; ++j)
+            _c(j) = activations::sigmoid(_ifgo(H + j)) * _c(j) +
+                    activations::sigmoid(_ifgo(j)) * std::tanh(_ifgo(2 * H + j));
+        for(Eigen::Index j = 0; j < H; ++j)
+            _xh(I + j) = activations::sigmoid(_ifgo(3 * H + j)) * std::tanh(_c(j));
+    }
+}
+
+LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size,
+           std::vector<float>& weights, double expected_sample_rate_)
+    : DSP(in_channels_, out_channels_, expected_sample_rate_)
+{
+    check_shape(in_channels, out_channels, num_layers, input_size, hidden_size, weights.size());
+
+    _input = Eigen::VectorXf::Zero(input_size);
+    _output = Eigen::VectorXf::Zero(out_channels);
+    auto it = weights.begin();
+    if(num_layers >= 1)
+    {
+        _cells.reserve(static_cast<std::size_t>(num_layers));
+        _cells.emplace_back(input_size, hidden_size, it);
+        for(int layer = 1; layer < num_layers; ++layer)
+            _cells.emplace_back(hidden_size, hidden_size, it);
+    }
+    _head_weights.resize(out_channels, hidden_size);
+    for(Eigen::Index row = 0; row < _head_weights.rows(); ++row)
+        for(Eigen::Index col = 0; col < _head_weights.cols(); ++col)
+            _head_weights(row, col) = *(it++);
+    _head_bias.resize(out_channels);
+    for(Eigen::Index i = 0; i < _head_bias.size(); ++i)
+        _head_bias(i) = *(it++);
+}
+
+void LSTM::_process_sample()
+{
+    if(_cells.empty())
+    {
+        const int passed = std::min(in_channels, out_channels);
+        for(int c = 0; c < out_channels; ++c)
+            _output(c) = c < passed ? _input(c) : 0.0f;
+        return;
+    }
+    _cells.front().process_(_input);
+    for(std::size_t layer = 1; layer < _cells.size(); ++layer)
+        _cells[layer].process_(_cells[layer - 1].get_hidden_state());
+    _output.noalias() = _head_weights * _cells.back().get_hidden_state();
+    _output += _head_bias;
+}
+
+void LSTM::process(double** input, double** output, int num_frames)
+{
+    for(int t = 0; t < num_frames; ++t)
+    {
+        for(int c = 0; c < in_channels; ++c)
+            _input(c) = static_cast<float>(input[c][t]);
+        _process_sample();
+        for(int c = 0; c < out_channels; ++c)
+            output[c][t] = static_cast<double>(_output(c));
+    }
+}
+
+int LSTM::GetPrewarmSamples()
+{
+    const double half_second = std::trunc(0.5 * expected_sample_rate);
+    if(!(half_second >= 1.0))
+        return 1;
+    return half_second >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(half_second);
+}
+
+std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, double sample_rate)
+{
+    return std::make_unique<LSTM>(in_channels, out_channels, num_layers, input_size, hidden_size, weights,
+                                  sample_rate);
+}
+
+LSTMConfig parse_config_json(const nlohmann::json& config)
+{
+    LSTMConfig result;
+    result.num_layers = required_key(config, "num_layers").get<int>();
+    result.input_size = required_key(config, "input_size").get<int>();
+    result.hidden_size = required_key(config, "hidden_size").get<int>();
+    result.in_channels = config.value("in_channels", 1);
+    result.out_channels = config.value("out_channels", 1);
+    return result;
+}
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double /*sample_rate*/)
+{
+    return std::make_unique<LSTMConfig>(parse_config_json(config));
+}
+
+ConfigParserHelper _register_LSTM("LSTM", create_config);
+
+} // namespace lstm
+} // namespace neural

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <nlohmann/json.hpp>
+
+#include "neural/dsp.h"
+#include "neural/model_config.h"
+
+namespace neural
+{
+namespace lstm
+{
+
+/// One long short-term memory layer stepped a frame at a time. Gate rows: input i, forget f, cell
+/// candidate g, output o, each `hidden_size` long.
+/// Trap: the hidden and cell states start at values read from the weights, not at zero, and nothing
+/// resets them afterwards.
+class LSTMCell
+{
+public:
+    /// Reads W (row by row), b, the initial hidden state and the initial cell state; advances the iterator.
+    LSTMCell(int input_size, int hidden_size, std::vector<float>::iterator& weights);
+
+    /// One time step. Real-time safe.
+    void process_(const Eigen::Ref<const Eigen::VectorXf>& x);
+    /// The hidden state after the last step.
+    Eigen::VectorXf::ConstSegmentReturnType get_hidden_state() const { return _xh.tail(_c.size()); }
+    const Eigen::VectorXf& get_cell_state() const { return _c; }
+
+    /// Weights one layer reads: 4H(I + H) gate weights, 4H biases, H hidden and H cell values.
+    static double num_weights(int input_size, int hidden_size);
+
+private:
+    Eigen::MatrixXf _w;
+    Eigen::VectorXf _b;
+    Eigen::VectorXf _xh;
+    Eigen::VectorXf _ifgo;
+    Eigen::VectorXf _c;
+};
+
+/// A stack of LSTM layers and a linear head, run one frame at a time. With no layers it passes input channel
+/// c to output channel c.
+/// Trap: the cells follow the engine's fast-tanh switch at every step, so the same model computes a
+/// different output once the switch is flipped.
+class LSTM : public DSP
+{
+public:
+    LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+         std::vector<float>& weights, double expected_sample_rate);
+
+    /// Real-time safe.
+    void process(double** input, double** output, int num_frames) override;
+    /// Half a second of frames at the model's own rate; 1 when the rate is unknown.
+    int GetPrewarmSamples() override;
+
+    const std::vector<LSTMCell>& GetCells() const { return _cells; }
+
+protected:
+    void _process_sample();
+
+private:
+    Eigen::MatrixXf _head_weights;
+    Eigen::VectorXf _head_bias;
+    std::vector<LSTMCell> _cells;
+    Eigen::VectorXf _input;
+    Eigen::VectorXf _output;
+};
+
+struct LSTMConfig : public ModelConfig
+{
+    int num_layers = 0;
+    int input_size = 0;
+    int hidden_size = 0;
+    int in_channels = 1;
+    int out_channels = 1;
+
+    std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
+};
+
+LSTMConfig parse_config_json(const nlohmann::json& config);
+/// The parser registered for "LSTM"; the sample rate is not used.
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate);
+
+} // namespace lstm
+} // namespace neural
