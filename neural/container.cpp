@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "neural/get_dsp.h"
 
@@ -44,7 +45,10 @@ void ContainerModel::prewarm()
 
 void ContainerModel::process(double** input, double** output, int num_frames)
 {
-    _active().process(input, output, num_frames);
+    // Sequentially consistent: the entry count must be ordered before the index load (see SetSlimmableSize).
+    _process_calls.fetch_add(1);
+    _submodels[_active_index.load()].model->process(input, output, num_frames);
+    _process_calls.fetch_add(1);
 }
 
 int ContainerModel::GetPrewarmSamples()
@@ -88,7 +92,14 @@ void ContainerModel::SetSlimmableSize(double size)
     // Reset before publishing: `process` on another thread must only ever see a prepared submodel.
     const double rate = have_external_sample_rate ? external_sample_rate : expected_sample_rate;
     _submodels[index].model->Reset(rate, max_buffer_size);
-    _active_index.store(index, std::memory_order_release);
+    _active_index.store(index);
+
+    // A call that entered before the store may still run the old submodel; one that enters after it sees the
+    // new index. Wait for the former, so that the old submodel is idle once the switch returns.
+    const std::uint64_t calls = _process_calls.load();
+    if(calls % 2 == 1)
+        while(_process_calls.load() == calls)
+            std::this_thread::yield();
 }
 
 std::vector<double> ContainerModel::GetSlimmableSizeBreakpoints() const

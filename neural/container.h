@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,14 +27,16 @@ struct Submodel
 /// Several complete models of increasing size, one of them active; a slimmable size in [0, 1] picks the
 /// first submodel whose max_value lies above it. Processing is forwarded to the active submodel.
 /// Trap: a switch resets the new submodel (and prewarms it when its flag is set) on the calling thread under
-/// the mutex; only the published index is shared with `process`, so the owner must not Reset while it runs.
+/// the mutex, and returns only once no `process` call can still be running the submodel it replaced; the
+/// container's own Reset has no such guard, so the owner must not Reset while `process` runs, and a switch
+/// must not be asked for from inside `process`.
 class ContainerModel : public DSP, public SlimmableModel
 {
 public:
     ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate);
 
     void prewarm() override;
-    /// Real-time safe: one acquire load, then the active submodel's own `process`.
+    /// Real-time safe: one index load and two counter increments around the active submodel's `process`.
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override;
     void Reset(double sample_rate, int max_buffer_size) override;
@@ -54,6 +57,9 @@ private:
 
     std::vector<Submodel> _submodels;
     std::atomic<std::size_t> _active_index{0};
+    /// Incremented on entry to and exit from `process`: odd while a call runs. A switch waits for the call in
+    /// flight to finish, so that a later switch never resets a submodel that call is still running.
+    std::atomic<std::uint64_t> _process_calls{0};
     std::mutex _mutex;
 };
 

@@ -31,7 +31,8 @@ const nlohmann::json& required_key(const nlohmann::json& config, const char* key
 int checked_receptive_field(int channels, const std::vector<int>& dilations)
 {
     if(channels < 1)
-        throw std::runtime_error("ConvNet channels must be at least 1 (got " + std::to_string(channels) + ")");
+        throw std::runtime_error("ConvNet channels must be at least 1 (got " + std::to_string(channels) +
+                                 ")");
     if(dilations.empty())
         throw std::runtime_error("ConvNet dilations must not be empty");
     for(const int dilation : dilations)
@@ -91,7 +92,8 @@ void ConvNetBlock::set_weights_(int in_channels, int out_channels, int dilation,
                                 std::vector<float>::iterator& weights)
 {
     _do_batchnorm = batchnorm;
-    _conv.set_size_and_weights_(in_channels, out_channels, kKernelSize, dilation, !batchnorm, groups, weights);
+    _conv.set_size_and_weights_(in_channels, out_channels, kKernelSize, dilation, !batchnorm, groups,
+                                weights);
     if(_do_batchnorm)
         _batch_norm = BatchNorm(out_channels, weights);
     _activation = activations::Activation::get_activation(activation);
@@ -168,8 +170,8 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
     auto it = weights.begin();
     _blocks.resize(dilations.size());
     for(std::size_t i = 0; i < dilations.size(); ++i)
-        _blocks[i].set_weights_(i == 0 ? in_channels : channels, channels, dilations[i], batchnorm, activation,
-                                groups, it);
+        _blocks[i].set_weights_(i == 0 ? in_channels : channels, channels, dilations[i], batchnorm,
+                                activation, groups, it);
     _block_vals.resize(1);
     _head = _Head(channels, out_channels, it);
     if(it != weights.end())

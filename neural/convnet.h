@@ -90,8 +90,8 @@ private:
 class ConvNet : public Buffer
 {
 public:
-    ConvNet(int in_channels, int out_channels, int channels, const std::vector<int>& dilations, bool batchnorm,
-            const activations::ActivationConfig& activation, std::vector<float>& weights,
+    ConvNet(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+            bool batchnorm, const activations::ActivationConfig& activation, std::vector<float>& weights,
             double expected_sample_rate, int groups);
 
     void process(double** input, double** output, int num_frames) override;

@@ -23,8 +23,8 @@ int checked_receptive_field(int receptive_field)
         throw std::runtime_error("Linear receptive_field must not be negative (got " +
                                  std::to_string(receptive_field) + ")");
     if(receptive_field > INT_MAX / 32)
-        throw std::runtime_error("Linear receptive_field is too large (got " + std::to_string(receptive_field) +
-                                 ")");
+        throw std::runtime_error("Linear receptive_field is too large (got " +
+                                 std::to_string(receptive_field) + ")");
     return receptive_field;
 }
 
@@ -40,7 +40,8 @@ int fft_block_size(int receptive_field)
 const nlohmann::json& required_key(const nlohmann::json& config, const char* key)
 {
     if(config.is_object() && !config.contains(key))
-        throw std::runtime_error(std::string("Linear configuration is missing the required key \"") + key + "\"");
+        throw std::runtime_error(std::string("Linear configuration is missing the required key \"") + key +
+                                 "\"");
     return config.at(key);
 }
 
@@ -54,7 +55,8 @@ Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool b
 {
     const std::int64_t expected = static_cast<std::int64_t>(receptive_field_) + (bias ? 1 : 0);
     if(static_cast<std::int64_t>(weights.size()) != expected)
-        throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
+        throw std::runtime_error(
+            "Params vector does not match expected size based on architecture parameters");
 
     _kernel.assign(weights.begin(), weights.begin() + receptive_field_);
     _kernel_reversed.resize(receptive_field_);
@@ -88,7 +90,8 @@ void Linear::_reserve_history(int max_frames)
         return;
     // The same length the base would grow to for such a block: the receptive field plus 32 blocks, rounded
     // up to a power of two.
-    const std::int64_t need = static_cast<std::int64_t>(receptive_field) + 32 * static_cast<std::int64_t>(max_frames);
+    const std::int64_t need =
+        static_cast<std::int64_t>(receptive_field) + 32 * static_cast<std::int64_t>(max_frames);
     // All histories have the same length: they grow together, each keeping the samples before the offset.
     if(static_cast<std::int64_t>(input_buffers[0].size()) < need)
     {
@@ -169,7 +172,8 @@ void Linear::_configure_fft_state()
         // Builds the inverse plan and kissfft's work buffers now, so that no block step allocates.
         state->fft.fwd(state->scratch_spectrum.data(), state->scratch_time.data(), N);
         state->fft.inv(state->scratch_time.data(), state->scratch_spectrum.data(), N);
-        std::fill(state->scratch_spectrum.begin(), state->scratch_spectrum.end(), std::complex<float>(0.0f, 0.0f));
+        std::fill(state->scratch_spectrum.begin(), state->scratch_spectrum.end(),
+                  std::complex<float>(0.0f, 0.0f));
         std::fill(state->scratch_time.begin(), state->scratch_time.end(), 0.0f);
     }
 
@@ -190,7 +194,8 @@ void Linear::_process_direct(double** input, double** output, int num_frames)
             {
                 float sum = 0.0f;
                 if(taps > 0)
-                    sum = _kernel_reversed.dot(Eigen::Map<const Eigen::VectorXf>(block + t - (taps - 1), taps));
+                    sum =
+                        _kernel_reversed.dot(Eigen::Map<const Eigen::VectorXf>(block + t - (taps - 1), taps));
                 output[c][t] = static_cast<double>(sum + _bias);
             }
         }
@@ -274,7 +279,8 @@ void Linear::_run_fft_block(int channel_index)
     std::int64_t index = (state.sample_counter - B + H + 1) % L;
     for(int j = 0; j < N - 1; ++j)
     {
-        channel.accumulator[static_cast<std::size_t>(index)] += state.scratch_time[static_cast<std::size_t>(j)];
+        channel.accumulator[static_cast<std::size_t>(index)] +=
+            state.scratch_time[static_cast<std::size_t>(j)];
         if(++index == L)
             index = 0;
     }

@@ -32,8 +32,9 @@ enum class LinearImplementation : std::int32_t
 class Linear : public Buffer
 {
 public:
-    Linear(int in_channels, int out_channels, int receptive_field, bool bias, const std::vector<float>& weights,
-           double expected_sample_rate, LinearImplementation implementation);
+    Linear(int in_channels, int out_channels, int receptive_field, bool bias,
+           const std::vector<float>& weights, double expected_sample_rate,
+           LinearImplementation implementation);
     ~Linear() override;
 
     /// Real-time safe: allocates only when the base grows its history for a longer block than ever before.

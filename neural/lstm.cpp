@@ -20,7 +20,8 @@ namespace
 const nlohmann::json& required_key(const nlohmann::json& config, const char* key)
 {
     if(config.is_object() && !config.contains(key))
-        throw std::runtime_error(std::string("LSTM configuration is missing the required key \"") + key + "\"");
+        throw std::runtime_error(std::string("LSTM configuration is missing the required key \"") + key +
+                                 "\"");
     return config.at(key);
 }
 
@@ -38,8 +39,8 @@ void check_shape(int in_channels, int out_channels, int num_layers, int input_si
         throw std::runtime_error("LSTM hidden_size must not be negative (got " + std::to_string(hidden_size) +
                                  ")");
     if(input_size != in_channels)
-        throw std::runtime_error("LSTM input_size (" + std::to_string(input_size) + ") must equal in_channels (" +
-                                 std::to_string(in_channels) + ")");
+        throw std::runtime_error("LSTM input_size (" + std::to_string(input_size) +
+                                 ") must equal in_channels (" + std::to_string(in_channels) + ")");
 
     // In double: a hostile size must not overflow into a small count.
     double needed = static_cast<double>(out_channels) * hidden_size + out_channels;
@@ -53,8 +54,8 @@ void check_shape(int in_channels, int out_channels, int num_layers, int input_si
     {
         std::ostringstream message;
         message.precision(17);
-        message << "LSTM weights list is too short: the architecture needs " << needed << " values, the list has "
-                << num_weights;
+        message << "LSTM weights list is too short: the architecture needs " << needed
+                << " values, the list has " << num_weights;
         throw std::runtime_error(message.str());
     }
 }

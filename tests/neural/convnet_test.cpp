@@ -69,7 +69,8 @@ long weight_count(const Net& net)
 {
     long count = 0;
     for(std::size_t i = 0; i < net.dilations.size(); ++i)
-        count += block_weights(i == 0 ? net.in_channels : net.channels, net.channels, net.batchnorm, net.groups);
+        count +=
+            block_weights(i == 0 ? net.in_channels : net.channels, net.channels, net.batchnorm, net.groups);
     return count + static_cast<long>(net.out_channels) * net.channels + net.out_channels;
 }
 
@@ -88,8 +89,8 @@ Signal reference_convnet(const Net& net, const std::vector<float>& weights, cons
         const int out = net.channels;
         const int d = net.dilations[block];
         const int in_per_group = in / net.groups, out_per_group = out / net.groups;
-        std::vector<std::vector<std::vector<double>>> w(2, std::vector<std::vector<double>>(
-                                                              out, std::vector<double>(in, 0.0)));
+        std::vector<std::vector<std::vector<double>>> w(
+            2, std::vector<std::vector<double>>(out, std::vector<double>(in, 0.0)));
         for(int g = 0; g < net.groups; ++g)
             for(int i = 0; i < out_per_group; ++i)
                 for(int j = 0; j < in_per_group; ++j)
@@ -167,9 +168,12 @@ std::vector<float> net_weights(const Net& net, unsigned seed)
 
 json net_config(const Net& net)
 {
-    return json{{"channels", net.channels},         {"dilations", net.dilations},
-                {"batchnorm", net.batchnorm},       {"activation", activation_json(net.act)},
-                {"groups", net.groups},             {"in_channels", net.in_channels},
+    return json{{"channels", net.channels},
+                {"dilations", net.dilations},
+                {"batchnorm", net.batchnorm},
+                {"activation", activation_json(net.act)},
+                {"groups", net.groups},
+                {"in_channels", net.in_channels},
                 {"out_channels", net.out_channels}};
 }
 
@@ -216,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ConvNetReference,
                          ::testing::Values(Net{1, 1, 8, {1, 2, 4}, false, 1, Act::Tanh},
                                            Net{1, 1, 8, {1, 2, 4}, true, 1, Act::ReLU},
                                            Net{2, 3, 4, {2, 8, 1}, true, 2, Act::LeakyReLU02},
-                                           Net{4, 1, 4, {3, 5}, false, 4, Act::Tanh},   // depthwise blocks
+                                           Net{4, 1, 4, {3, 5}, false, 4, Act::Tanh}, // depthwise blocks
                                            Net{1, 2, 1, {16}, false, 1, Act::ReLU})); // one channel
 
 TEST(ConvNetWeights, CountsAndPrewarm)
@@ -229,15 +233,18 @@ TEST(ConvNetWeights, CountsAndPrewarm)
     for(const Net& net : {plain, normalised})
     {
         const long count = weight_count(net);
-        auto model = neural::get_dsp(test_support::model_document("ConvNet", net_config(net), net_weights(net, 1)),
-                                     neural::DspLoadOptions{});
+        auto model =
+            neural::get_dsp(test_support::model_document("ConvNet", net_config(net), net_weights(net, 1)),
+                            neural::DspLoadOptions{});
         EXPECT_EQ(model->GetPrewarmSamples(), 8);
         for(const long size : {count - 1, count + 1, 0L})
             expect_message<std::runtime_error>(
-                [&] {
-                    neural::get_dsp(test_support::model_document(
-                                        "ConvNet", net_config(net), std::vector<float>(static_cast<std::size_t>(size))),
-                                    neural::DspLoadOptions{});
+                [&]
+                {
+                    neural::get_dsp(
+                        test_support::model_document("ConvNet", net_config(net),
+                                                     std::vector<float>(static_cast<std::size_t>(size))),
+                        neural::DspLoadOptions{});
                 },
                 "Didn't touch all the weights when initializing ConvNet");
     }
@@ -272,12 +279,14 @@ TEST(ConvNetConfig, DefaultsAndRefusals)
     EXPECT_EQ(config.out_channels, 1);
 
     const json base = {{"channels", 2}, {"dilations", {1, 2}}, {"batchnorm", false}, {"activation", "Tanh"}};
-    auto with = [&](const char* key, json value) {
+    auto with = [&](const char* key, json value)
+    {
         json config = base;
         config[key] = std::move(value);
         return config;
     };
-    auto without = [&](const char* key) {
+    auto without = [&](const char* key)
+    {
         json config = base;
         config.erase(key);
         return config;
@@ -289,7 +298,8 @@ TEST(ConvNetConfig, DefaultsAndRefusals)
         const char* message; // nullptr: the JSON library's type error
     };
     const Case cases[] = {
-        {"missing channels", without("channels"), "ConvNet configuration is missing the required key \"channels\""},
+        {"missing channels", without("channels"),
+         "ConvNet configuration is missing the required key \"channels\""},
         {"missing dilations", without("dilations"),
          "ConvNet configuration is missing the required key \"dilations\""},
         {"missing batchnorm", without("batchnorm"),
@@ -322,12 +332,13 @@ TEST(ConvNetConfig, DefaultsAndRefusals)
 // The stateless block chain over a whole history gives what the streaming one gives block by block.
 TEST(ConvNetBlock, StatelessFormMatchesStreaming)
 {
-    auto weights = test_support::random_weights(static_cast<std::size_t>(block_weights(2, 3, false, 1)), 5, 0.7f);
+    auto weights =
+        test_support::random_weights(static_cast<std::size_t>(block_weights(2, 3, false, 1)), 5, 0.7f);
     auto it = weights.begin();
     neural::convnet::ConvNetBlock block;
-    block.set_weights_(2, 3, 4, false, neural::activations::ActivationConfig::simple(
-                                           neural::activations::ActivationType::Tanh),
-                       1, it);
+    block.set_weights_(
+        2, 3, 4, false,
+        neural::activations::ActivationConfig::simple(neural::activations::ActivationType::Tanh), 1, it);
     EXPECT_EQ(it, weights.end());
 
     const int pad = 4, frames = 40;

@@ -8,6 +8,7 @@
 #include "neural/get_dsp.h"
 #include "neural/linear.h"
 #include "neural/linear_fft.h"
+#include "support/allocation_check.h"
 #include "support/model_signals.h"
 
 namespace
@@ -23,7 +24,8 @@ using test_support::Signal;
 Signal reference_fir(const Signal& x, const std::vector<float>& taps, double bias, int out_channels)
 {
     const int frames = static_cast<int>(x[0].size());
-    Signal y(static_cast<std::size_t>(out_channels), std::vector<double>(static_cast<std::size_t>(frames), 0.0));
+    Signal y(static_cast<std::size_t>(out_channels),
+             std::vector<double>(static_cast<std::size_t>(frames), 0.0));
     const int processed = std::min(static_cast<int>(x.size()), out_channels);
     for(int c = 0; c < processed; ++c)
         for(int t = 0; t < frames; ++t)
@@ -138,8 +140,8 @@ TEST(LinearFFT, SizeTableAndAutomaticChoice)
     };
     for(const Row& row : rows)
     {
-        Linear model(1, 1, row.taps, false, std::vector<float>(static_cast<std::size_t>(row.taps), 0.0f), -1.0,
-                     LinearImplementation::Auto);
+        Linear model(1, 1, row.taps, false, std::vector<float>(static_cast<std::size_t>(row.taps), 0.0f),
+                     -1.0, LinearImplementation::Auto);
         EXPECT_EQ(model.GetActiveImplementation(), row.active) << row.taps << " taps";
         const neural::LinearFFTState* state = model.GetFFTState();
         if(row.active == LinearImplementation::Direct)
@@ -215,6 +217,30 @@ TEST(LinearDirect, ResetForLongerBlocksKeepsTheHistory)
     expect_near_signal(y, expected, tolerance(taps, weights.back()), "direct across a Reset");
 }
 
+// After a Reset, blocks of any length up to the prepared size run without a heap allocation on either path,
+// including the FFT block steps (kissfft's plans and work space exist from set-up).
+TEST(LinearRealTime, ProcessAllocatesNothing)
+{
+    const int max_frames = 512;
+    const Signal x = test_support::random_signal(2, max_frames, 12);
+    Signal y(2, std::vector<double>(max_frames));
+    double* in[] = {const_cast<double*>(x[0].data()), const_cast<double*>(x[1].data())};
+    double* out[] = {y[0].data(), y[1].data()};
+    for(const int taps : {100, 300, 2049, 8193})
+        for(const LinearImplementation implementation :
+            {LinearImplementation::Direct, LinearImplementation::FFT})
+        {
+            Linear model(2, 2, taps, true, kernel_with_bias(taps, true, 13), 48000.0, implementation);
+            model.Reset(48000.0, max_frames);
+            test_support::ScopedAllocationCheck check;
+            for(int round = 0; round < 12; ++round)
+                for(const int n : {max_frames, 1, 17, 256, max_frames})
+                    model.process(in, out, n);
+            EXPECT_EQ(check.allocations(), 0)
+                << taps << " taps, " << neural::linear::implementation_to_string(implementation);
+        }
+}
+
 TEST(LinearConfig, DefaultsAndImplementationNames)
 {
     const auto config = neural::linear::parse_config_json(json{{"receptive_field", 5}, {"bias", true}});
@@ -225,22 +251,19 @@ TEST(LinearConfig, DefaultsAndImplementationNames)
     EXPECT_EQ(config.implementation, LinearImplementation::Auto);
 
     const std::pair<const char*, LinearImplementation> names[] = {
-        {"auto", LinearImplementation::Auto},
-        {"AUTO", LinearImplementation::Auto},
-        {"direct", LinearImplementation::Direct},
-        {"LEGACY", LinearImplementation::Direct},
-        {"Old", LinearImplementation::Direct},
-        {"fft", LinearImplementation::FFT},
-        {"Partitioned-FFT", LinearImplementation::FFT},
-        {"partitioned_fft", LinearImplementation::FFT},
+        {"auto", LinearImplementation::Auto},           {"AUTO", LinearImplementation::Auto},
+        {"direct", LinearImplementation::Direct},       {"LEGACY", LinearImplementation::Direct},
+        {"Old", LinearImplementation::Direct},          {"fft", LinearImplementation::FFT},
+        {"Partitioned-FFT", LinearImplementation::FFT}, {"partitioned_fft", LinearImplementation::FFT},
     };
     for(const auto& [name, expected] : names)
         EXPECT_EQ(neural::linear::parse_implementation(name), expected) << name;
 
     for(const auto implementation :
         {LinearImplementation::Auto, LinearImplementation::Direct, LinearImplementation::FFT})
-        EXPECT_EQ(neural::linear::parse_implementation(neural::linear::implementation_to_string(implementation)),
-                  implementation);
+        EXPECT_EQ(
+            neural::linear::parse_implementation(neural::linear::implementation_to_string(implementation)),
+            implementation);
     expect_message<std::runtime_error>(
         [] { neural::linear::implementation_to_string(static_cast<LinearImplementation>(3)); },
         "Unsupported Linear implementation enum");
@@ -262,19 +285,33 @@ TEST(LinearConfig, RefusedDocuments)
          "Unsupported Linear implementation: partitioned fft"},
         {"bias given as a number", {{"receptive_field", 2}, {"bias", 1}}, {1, 2}, nullptr},
         {"receptive_field given as a string", {{"receptive_field", "2"}, {"bias", false}}, {1, 2}, nullptr},
-        {"missing receptive_field", {{"bias", false}}, {1, 2},
+        {"missing receptive_field",
+         {{"bias", false}},
+         {1, 2},
          "Linear configuration is missing the required key \"receptive_field\""},
-        {"missing bias", {{"receptive_field", 2}}, {1, 2},
+        {"missing bias",
+         {{"receptive_field", 2}},
+         {1, 2},
          "Linear configuration is missing the required key \"bias\""},
-        {"negative receptive_field", {{"receptive_field", -3}, {"bias", true}}, {1},
+        {"negative receptive_field",
+         {{"receptive_field", -3}, {"bias", true}},
+         {1},
          "Linear receptive_field must not be negative (got -3)"},
-        {"bias false needs exactly the taps", {{"receptive_field", 2}, {"bias", false}}, {1, 2, 3},
+        {"bias false needs exactly the taps",
+         {{"receptive_field", 2}, {"bias", false}},
+         {1, 2, 3},
          "Params vector does not match expected size based on architecture parameters"},
-        {"bias true needs one more", {{"receptive_field", 2}, {"bias", true}}, {1, 2},
+        {"bias true needs one more",
+         {{"receptive_field", 2}, {"bias", true}},
+         {1, 2},
          "Params vector does not match expected size based on architecture parameters"},
-        {"no input channel", {{"receptive_field", 2}, {"bias", false}, {"in_channels", 0}}, {1, 2},
+        {"no input channel",
+         {{"receptive_field", 2}, {"bias", false}, {"in_channels", 0}},
+         {1, 2},
          "Channel counts must be positive"},
-        {"no output channel", {{"receptive_field", 2}, {"bias", false}, {"out_channels", 0}}, {1, 2},
+        {"no output channel",
+         {{"receptive_field", 2}, {"bias", false}, {"out_channels", 0}},
+         {1, 2},
          "Channel counts must be positive"},
     };
     for(const Case& c : cases)
@@ -291,7 +328,8 @@ TEST(LinearConfig, RefusedDocuments)
 TEST(LinearLoading, DocumentRunsWithItsKernelAndBias)
 {
     const json document = test_support::model_document(
-        "Linear", {{"receptive_field", 3}, {"bias", true}, {"implementation", "direct"}}, {0.5f, -1.0f, 2.0f, 0.25f});
+        "Linear", {{"receptive_field", 3}, {"bias", true}, {"implementation", "direct"}},
+        {0.5f, -1.0f, 2.0f, 0.25f});
     auto model = neural::get_dsp(document, neural::DspLoadOptions{});
     auto* linear = dynamic_cast<Linear*>(model.get());
     ASSERT_NE(linear, nullptr);

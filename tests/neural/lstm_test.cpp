@@ -8,6 +8,7 @@
 #include "neural/activations.h"
 #include "neural/get_dsp.h"
 #include "neural/lstm.h"
+#include "support/allocation_check.h"
 #include "support/model_signals.h"
 
 namespace
@@ -38,7 +39,8 @@ public:
 class ReferenceLSTM
 {
 public:
-    ReferenceLSTM(int layers, int input_size, int hidden, int out, const std::vector<float>& weights, bool fast)
+    ReferenceLSTM(int layers, int input_size, int hidden, int out, const std::vector<float>& weights,
+                  bool fast)
         : hidden(hidden), fast(fast)
     {
         std::size_t k = 0;
@@ -164,7 +166,8 @@ TEST_P(LSTMReference, MatchesTheEquationsAcrossBlockSplits)
     const auto& [shape, fast] = GetParam();
     const FastTanhSwitch fast_tanh(fast);
     const auto weights = test_support::random_weights(
-        static_cast<std::size_t>(weight_count(shape.layers, shape.input_size, shape.hidden, shape.out)), 21, 0.8f);
+        static_cast<std::size_t>(weight_count(shape.layers, shape.input_size, shape.hidden, shape.out)), 21,
+        0.8f);
     const int frames = 700;
     const Signal x = test_support::random_signal(shape.input_size, frames, 22);
 
@@ -183,8 +186,8 @@ TEST_P(LSTMReference, MatchesTheEquationsAcrossBlockSplits)
     for(const auto& split : std::vector<std::vector<int>>{{1}, {64}, {5, 200, 17}})
     {
         auto copy = weights;
-        neural::lstm::LSTM model(shape.input_size, shape.out, shape.layers, shape.input_size, shape.hidden, copy,
-                                 48000.0);
+        neural::lstm::LSTM model(shape.input_size, shape.out, shape.layers, shape.input_size, shape.hidden,
+                                 copy, 48000.0);
         model.SetPrewarmOnReset(false);
         model.Reset(48000.0, test_support::largest(split));
         const Signal y = test_support::run_in_blocks(model, x, shape.out, split);
@@ -210,16 +213,17 @@ TEST(LSTMWeights, CountsShortAndSurplusLists)
         const long count = weight_count(s.layers, s.input_size, s.hidden, s.out);
         const json config = lstm_config(s.layers, s.input_size, s.hidden, s.input_size, s.out);
         for(const long size : {count, count + 1})
-            EXPECT_NO_THROW(neural::get_dsp(test_support::model_document(
-                                                "LSTM", config, std::vector<float>(static_cast<std::size_t>(size))),
-                                            neural::DspLoadOptions{}))
+            EXPECT_NO_THROW(
+                neural::get_dsp(test_support::model_document(
+                                    "LSTM", config, std::vector<float>(static_cast<std::size_t>(size))),
+                                neural::DspLoadOptions{}))
                 << size << " weights for " << config.dump();
-        const json short_document =
-            test_support::model_document("LSTM", config, std::vector<float>(static_cast<std::size_t>(count - 1)));
-        expect_message<std::runtime_error>(
-            [&] { neural::get_dsp(short_document, neural::DspLoadOptions{}); },
-            "LSTM weights list is too short: the architecture needs " + std::to_string(count) +
-                " values, the list has " + std::to_string(count - 1));
+        const json short_document = test_support::model_document(
+            "LSTM", config, std::vector<float>(static_cast<std::size_t>(count - 1)));
+        expect_message<std::runtime_error>([&] { neural::get_dsp(short_document, neural::DspLoadOptions{}); },
+                                           "LSTM weights list is too short: the architecture needs " +
+                                               std::to_string(count) + " values, the list has " +
+                                               std::to_string(count - 1));
     }
 }
 
@@ -272,6 +276,27 @@ TEST(LSTMWeights, NoLayersPassTheInputThrough)
     }
 }
 
+TEST(LSTMRealTime, ProcessAllocatesNothing)
+{
+    for(const bool fast : {false, true})
+    {
+        const FastTanhSwitch fast_tanh(fast);
+        auto weights =
+            test_support::random_weights(static_cast<std::size_t>(weight_count(2, 2, 16, 2)), 6, 0.5f);
+        neural::lstm::LSTM model(2, 2, 2, 2, 16, weights, 48000.0);
+        model.SetPrewarmOnReset(false);
+        model.Reset(48000.0, 256);
+        const Signal x = test_support::random_signal(2, 256, 7);
+        Signal y(2, std::vector<double>(256));
+        double* in[] = {const_cast<double*>(x[0].data()), const_cast<double*>(x[1].data())};
+        double* out[] = {y[0].data(), y[1].data()};
+        test_support::ScopedAllocationCheck check;
+        for(const int n : {256, 1, 33, 256})
+            model.process(in, out, n);
+        EXPECT_EQ(check.allocations(), 0) << (fast ? "fast" : "exact") << " tanh";
+    }
+}
+
 TEST(LSTMPrewarm, HalfASecondAtTheModelsRate)
 {
     const std::pair<std::optional<double>, int> rates[] = {
@@ -289,7 +314,8 @@ TEST(LSTMPrewarm, HalfASecondAtTheModelsRate)
 // frames it runs (whole blocks: 500 samples in blocks of 64 are 512 frames).
 TEST(LSTMPrewarm, ResetKeepsTheStateAndPrewarmAdvancesIt)
 {
-    const auto weights = test_support::random_weights(static_cast<std::size_t>(weight_count(1, 1, 6, 1)), 31, 0.8f);
+    const auto weights =
+        test_support::random_weights(static_cast<std::size_t>(weight_count(1, 1, 6, 1)), 31, 0.8f);
     const Signal x = test_support::random_signal(1, 300, 32);
 
     auto w1 = weights;
@@ -319,7 +345,8 @@ TEST(LSTMPrewarm, ResetKeepsTheStateAndPrewarmAdvancesIt)
 
 TEST(LSTMConfig, DefaultsAndRefusals)
 {
-    const auto config = neural::lstm::parse_config_json(json{{"num_layers", 2}, {"input_size", 1}, {"hidden_size", 8}});
+    const auto config =
+        neural::lstm::parse_config_json(json{{"num_layers", 2}, {"input_size", 1}, {"hidden_size", 8}});
     EXPECT_EQ(config.num_layers, 2);
     EXPECT_EQ(config.input_size, 1);
     EXPECT_EQ(config.hidden_size, 8);
@@ -333,17 +360,21 @@ TEST(LSTMConfig, DefaultsAndRefusals)
         const char* message; // nullptr: the JSON library's type error
     };
     const Case cases[] = {
-        {"missing num_layers", {{"input_size", 1}, {"hidden_size", 1}},
+        {"missing num_layers",
+         {{"input_size", 1}, {"hidden_size", 1}},
          "LSTM configuration is missing the required key \"num_layers\""},
-        {"missing input_size", {{"num_layers", 1}, {"hidden_size", 1}},
+        {"missing input_size",
+         {{"num_layers", 1}, {"hidden_size", 1}},
          "LSTM configuration is missing the required key \"input_size\""},
-        {"missing hidden_size", {{"num_layers", 1}, {"input_size", 1}},
+        {"missing hidden_size",
+         {{"num_layers", 1}, {"input_size", 1}},
          "LSTM configuration is missing the required key \"hidden_size\""},
         {"input size above the channel count", lstm_config(1, 2, 1, 1, 1),
          "LSTM input_size (2) must equal in_channels (1)"},
         {"input size below the channel count", lstm_config(1, 1, 1, 2, 1),
          "LSTM input_size (1) must equal in_channels (2)"},
-        {"negative hidden size", lstm_config(1, 1, -2, 1, 1), "LSTM hidden_size must not be negative (got -2)"},
+        {"negative hidden size", lstm_config(1, 1, -2, 1, 1),
+         "LSTM hidden_size must not be negative (got -2)"},
         {"no output channel", lstm_config(1, 1, 1, 1, 0), "Channel counts must be positive"},
         {"hidden size as a string", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", "8"}}, nullptr},
     };

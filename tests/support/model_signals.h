@@ -47,7 +47,8 @@ inline Signal run_in_blocks(neural::DSP& model, const Signal& input, int out_cha
                             const std::vector<int>& block_lengths)
 {
     const int frames = input.empty() ? 0 : static_cast<int>(input[0].size());
-    Signal output(static_cast<std::size_t>(out_channels), std::vector<double>(static_cast<std::size_t>(frames)));
+    Signal output(static_cast<std::size_t>(out_channels),
+                  std::vector<double>(static_cast<std::size_t>(frames)));
     std::vector<double*> in_ptrs(input.size());
     std::vector<double*> out_ptrs(output.size());
     std::size_t which = 0;
@@ -74,10 +75,8 @@ inline nlohmann::json model_document(const std::string& architecture, const nloh
                                      const std::vector<float>& weights,
                                      std::optional<double> sample_rate = 48000.0)
 {
-    nlohmann::json document{{"version", "0.7.0"},
-                            {"architecture", architecture},
-                            {"config", config},
-                            {"weights", weights}};
+    nlohmann::json document{
+        {"version", "0.7.0"}, {"architecture", architecture}, {"config", config}, {"weights", weights}};
     if(sample_rate)
         document["sample_rate"] = *sample_rate;
     return document;

@@ -1,0 +1,49 @@
+// LSTM model: one layer, mono, per hidden size, with the exact and the fast tanh.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "model_counters.h"
+#include "neural/activations.h"
+#include "neural/lstm.h"
+
+namespace
+{
+
+constexpr int kBlock = 256;
+
+// Args: hidden size, fast tanh (0 or 1).
+void BM_LSTM(benchmark::State& state)
+{
+    const int hidden = static_cast<int>(state.range(0));
+    const bool fast = state.range(1) != 0;
+    state.SetLabel(fast ? "fast tanh" : "exact tanh");
+    if(fast)
+        neural::activations::Activation::enable_fast_tanh();
+
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
+    std::vector<float> weights(static_cast<std::size_t>(4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1));
+    for(auto& w : weights)
+        w = dist(rng);
+    neural::lstm::LSTM model(1, 1, 1, 1, hidden, weights, 48000.0);
+
+    std::vector<double> input(kBlock), output(kBlock);
+    for(auto& x : input)
+        x = dist(rng);
+    double* in[] = {input.data()};
+    double* out[] = {output.data()};
+    for(auto _ : state)
+    {
+        model.process(in, out, kBlock);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    bench_support::set_sample_counters(state, kBlock);
+    if(fast)
+        neural::activations::Activation::disable_fast_tanh();
+}
+BENCHMARK(BM_LSTM)->ArgsProduct({{8, 16, 32, 64}, {0, 1}});
+
+} // namespace
