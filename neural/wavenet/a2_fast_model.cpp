@@ -1,0 +1,350 @@
+#include "neural/wavenet/a2_fast_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include <Eigen/Dense>
+
+namespace neural::wavenet::a2_fast
+{
+namespace
+{
+
+int next_power_of_two(int at_least)
+{
+    int size = 1;
+    while(size < at_least)
+        size <<= 1;
+    return size;
+}
+
+// Reads the weight stream front to back, checking for its end before every value.
+class WeightStream
+{
+public:
+    explicit WeightStream(const std::vector<float>& weights) : next(weights.begin()), end(weights.end()) {}
+
+    float read()
+    {
+        if(next == end)
+            throw std::runtime_error("A2FastModel: weight stream exhausted");
+        return *next++;
+    }
+
+    void expect_end() const
+    {
+        if(next != end)
+            throw std::runtime_error("A2FastModel: weight stream has " + std::to_string(end - next) +
+                                     " trailing bytes");
+    }
+
+private:
+    std::vector<float>::const_iterator next;
+    std::vector<float>::const_iterator end;
+};
+
+[[noreturn]] void throw_unexpected_kernel_size(int kernel_size)
+{
+    throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(kernel_size));
+}
+
+// Copies `num_frames` frames of `frame_floats` floats into a ring of `ring_size` frames at `pos`, wrapping,
+// then mirrors ring frames 0 ... num_frames - 1 after its end.
+void write_ring(float* ring, int ring_size, int pos, const float* frames, int num_frames, int frame_floats)
+{
+    const int first = std::min(ring_size - pos, num_frames);
+    const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(frame_floats);
+    std::memcpy(ring + static_cast<std::size_t>(pos) * frame_floats, frames, frame_bytes * first);
+    std::memcpy(ring, frames + static_cast<std::size_t>(first) * frame_floats,
+                frame_bytes * (num_frames - first));
+    std::memcpy(ring + static_cast<std::size_t>(ring_size) * frame_floats, ring, frame_bytes * num_frames);
+}
+
+} // namespace
+
+template <int CH> A2FastModel<CH>::A2FastModel(double expected_sample_rate) : DSP(1, 1, expected_sample_rate)
+{
+    int lookbacks = 0;
+    for(int i = 0; i < kNumLayers; ++i)
+    {
+        Layer& layer = layers[i];
+        layer.kernel_size = kKernelSizes[i];
+        layer.dilation = kDilations[i];
+        layer.lookback = (layer.kernel_size - 1) * layer.dilation;
+        layer.conv_weights.assign(static_cast<std::size_t>(CH * CH * layer.kernel_size), 0.0f);
+        lookbacks += layer.lookback;
+    }
+    prewarm_samples = lookbacks + kHeadTaps;
+    if constexpr(CH == 3)
+        kernels = &kernels3(best_kernel_isa());
+}
+
+template <int CH> void A2FastModel<CH>::set_weights(const std::vector<float>& weights)
+{
+    WeightStream stream(weights);
+    for(int c = 0; c < CH; ++c)
+        rechannel[c] = stream.read();
+    for(Layer& layer : layers)
+    {
+        const int k = layer.kernel_size;
+        for(int o = 0; o < CH; ++o)
+            for(int c = 0; c < CH; ++c)
+                for(int j = 0; j < k; ++j)
+                    layer.conv_weights[j * CH * CH + c * CH + o] = stream.read();
+        for(int o = 0; o < CH; ++o)
+            layer.conv_bias[o] = stream.read();
+        for(int o = 0; o < CH; ++o)
+            layer.mixin[o] = stream.read();
+        for(int o = 0; o < CH; ++o)
+            for(int c = 0; c < CH; ++c)
+                layer.w1x1[c * CH + o] = stream.read();
+        for(int o = 0; o < CH; ++o)
+            layer.b1x1[o] = stream.read();
+    }
+    for(int c = 0; c < CH; ++c)
+        for(int j = 0; j < kHeadTaps; ++j)
+            head_weights[j * CH + c] = stream.read();
+    head_bias = stream.read();
+    head_scale = stream.read();
+    stream.expect_end();
+}
+
+template <int CH> void A2FastModel<CH>::use_kernels(KernelIsa isa)
+{
+    if constexpr(CH == 3)
+        kernels = &kernels3(isa);
+    else
+        throw std::runtime_error("A2FastModel: only the 3-channel model has selectable kernels");
+}
+
+template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
+{
+    DSP::SetMaxBufferSize(max_buffer_size_);
+    const int n = max_buffer_size_;
+    const int slack = CH == 3 ? kFramePad : 0;
+    block_stride = n + slack;
+    const std::size_t block_floats = static_cast<std::size_t>(CH) * static_cast<std::size_t>(block_stride);
+    residual.assign(block_floats, 0.0f);
+    head_sum.assign(block_floats, 0.0f);
+    if constexpr(CH == 8)
+        preact.assign(block_floats, 0.0f);
+    input_block.assign(static_cast<std::size_t>(n + slack), 0.0f);
+    output_block.assign(static_cast<std::size_t>(n + slack), 0.0f);
+
+    for(Layer& layer : layers)
+    {
+        layer.ring_size = next_power_of_two(layer.lookback + n);
+        layer.ring_mask = layer.ring_size - 1;
+        layer.ring.assign(
+            static_cast<std::size_t>(CH) * static_cast<std::size_t>(layer.ring_size + n + slack), 0.0f);
+        layer.ring_pos = layer.lookback;
+    }
+    head_ring_size = next_power_of_two(n + kHeadTaps - 1);
+    head_ring_mask = head_ring_size - 1;
+    head_ring.assign(static_cast<std::size_t>(CH) * static_cast<std::size_t>(head_ring_size + n + slack),
+                     0.0f);
+    head_ring_pos = kHeadTaps - 1;
+}
+
+template <int CH> void A2FastModel<CH>::process(double** input, double** output, int num_frames)
+{
+    if(num_frames <= 0)
+        return;
+    if(max_buffer_size < num_frames)
+        SetMaxBufferSize(num_frames);
+
+    const int n = num_frames;
+    const double* in = input[0];
+    for(int t = 0; t < n; ++t)
+        input_block[t] = static_cast<float>(in[t]);
+
+    if constexpr(CH == 3)
+    {
+        const long bs = block_stride;
+        // The kernels run whole vectors past the last frame: keep that slack zero.
+        std::fill(input_block.begin() + n, input_block.begin() + n + kFramePad, 0.0f);
+        for(int c = 0; c < CH; ++c)
+        {
+            float* channel = residual.data() + c * bs;
+            const float weight = rechannel[c];
+            for(int t = 0; t < n; ++t)
+                channel[t] = weight * input_block[t];
+            std::fill(channel + n, channel + n + kFramePad, 0.0f);
+            std::fill(head_sum.data() + c * bs, head_sum.data() + c * bs + n + kFramePad, 0.0f);
+        }
+        _process_layers_planar(n);
+        _process_head_planar(n);
+    }
+    else
+    {
+        for(int t = 0; t < n; ++t)
+            for(int c = 0; c < CH; ++c)
+                residual[t * CH + c] = rechannel[c] * input_block[t];
+        std::fill(head_sum.begin(), head_sum.begin() + CH * n, 0.0f);
+        _process_layers_eigen(n);
+        _process_head_eigen(n);
+    }
+
+    double* out = output[0];
+    for(int t = 0; t < n; ++t)
+        out[t] = static_cast<double>(output_block[t]);
+}
+
+template <int CH> void A2FastModel<CH>::_process_layers_planar(int n)
+{
+    if constexpr(CH == 3)
+    {
+        LayerBlock3 block{};
+        block.input = input_block.data();
+        block.residual = residual.data();
+        block.head_sum = head_sum.data();
+        block.block_stride = block_stride;
+        block.num_frames = n;
+
+        for(Layer& layer : layers)
+        {
+            const long ring_stride = layer.ring_size + max_buffer_size + kFramePad;
+            float* ring = layer.ring.data();
+            for(int c = 0; c < CH; ++c)
+                write_ring(ring + c * ring_stride, layer.ring_size, layer.ring_pos,
+                           residual.data() + c * block_stride, n, 1);
+            layer.ring_pos = (layer.ring_pos + n) & layer.ring_mask;
+            const int start = layer.ring_pos - n;
+
+            const int k = layer.kernel_size;
+            for(int j = 0; j < k; ++j)
+                block.taps[j] = ring + ((start - (k - 1 - j) * layer.dilation) & layer.ring_mask);
+            block.ring_stride = ring_stride;
+            block.conv_weights = layer.conv_weights.data();
+            block.conv_bias = layer.conv_bias.data();
+            block.mixin = layer.mixin.data();
+            block.w1x1 = layer.w1x1.data();
+            block.b1x1 = layer.b1x1.data();
+
+            if(k == 6)
+                kernels->layer6(block);
+            else if(k == 15)
+                kernels->layer15(block);
+            else
+                throw_unexpected_kernel_size(k);
+        }
+    }
+}
+
+template <int CH> void A2FastModel<CH>::_process_head_planar(int n)
+{
+    if constexpr(CH == 3)
+    {
+        const long ring_stride = head_ring_size + max_buffer_size + kFramePad;
+        for(int c = 0; c < CH; ++c)
+            write_ring(head_ring.data() + c * ring_stride, head_ring_size, head_ring_pos,
+                       head_sum.data() + c * block_stride, n, 1);
+        head_ring_pos = (head_ring_pos + n) & head_ring_mask;
+        const int start = head_ring_pos - n;
+
+        HeadBlock3 block{};
+        for(int j = 0; j < kHeadTaps; ++j)
+            block.taps[j] = head_ring.data() + ((start - (kHeadTaps - 1) + j) & head_ring_mask);
+        block.ring_stride = ring_stride;
+        block.weights = head_weights.data();
+        block.bias = head_bias;
+        block.scale = head_scale;
+        block.output = output_block.data();
+        block.num_frames = n;
+        kernels->head(block);
+    }
+}
+
+template <int CH> void A2FastModel<CH>::_process_layers_eigen(int n)
+{
+    using Weights = Eigen::Map<const Eigen::Matrix<float, CH, CH>>;
+    using Column = Eigen::Map<const Eigen::Matrix<float, CH, 1>>;
+    using ConstFrames = Eigen::Map<const Eigen::Matrix<float, CH, Eigen::Dynamic>>;
+    using Frames = Eigen::Map<Eigen::Matrix<float, CH, Eigen::Dynamic>>;
+
+    Frames z(preact.data(), CH, n);
+    Frames r(residual.data(), CH, n);
+    Frames h(head_sum.data(), CH, n);
+    const Eigen::Map<const Eigen::Matrix<float, 1, Eigen::Dynamic>> u(input_block.data(), 1, n);
+
+    for(Layer& layer : layers)
+    {
+        float* ring = layer.ring.data();
+        write_ring(ring, layer.ring_size, layer.ring_pos, residual.data(), n, CH);
+        layer.ring_pos = (layer.ring_pos + n) & layer.ring_mask;
+        const int start = layer.ring_pos - n;
+
+        const auto convolve = [&](auto kernel_size)
+        {
+            constexpr int k = decltype(kernel_size)::value;
+            z.setZero();
+            for(int j = 0; j < k; ++j)
+            {
+                const int window = (start - (k - 1 - j) * layer.dilation) & layer.ring_mask;
+                z.noalias() += Weights(layer.conv_weights.data() + j * CH * CH) *
+                               ConstFrames(ring + static_cast<std::size_t>(window) * CH, CH, n);
+            }
+        };
+        if(layer.kernel_size == 6)
+            convolve(std::integral_constant<int, 6>{});
+        else if(layer.kernel_size == 15)
+            convolve(std::integral_constant<int, 15>{});
+        else
+            throw_unexpected_kernel_size(layer.kernel_size);
+
+        z.colwise() += Column(layer.conv_bias.data());
+        z.noalias() += Column(layer.mixin.data()) * u;
+        z.array() = (z.array() >= 0.0f).select(z.array(), z.array() * 0.01f);
+        h += z;
+        r.noalias() += Weights(layer.w1x1.data()) * z;
+        r.colwise() += Column(layer.b1x1.data());
+    }
+}
+
+template <int CH> void A2FastModel<CH>::_process_head_eigen(int n)
+{
+    write_ring(head_ring.data(), head_ring_size, head_ring_pos, head_sum.data(), n, CH);
+    head_ring_pos = (head_ring_pos + n) & head_ring_mask;
+    const int start = head_ring_pos - n;
+
+    const float* taps[kHeadTaps];
+    for(int j = 0; j < kHeadTaps; ++j)
+        taps[j] =
+            head_ring.data() + static_cast<std::size_t>((start - (kHeadTaps - 1) + j) & head_ring_mask) * CH;
+
+    // Four frames side by side keep four independent sums in flight; each frame adds its products in the
+    // same order.
+    constexpr int kGroup = 4;
+    int t = 0;
+    for(; t + kGroup <= n; t += kGroup)
+    {
+        float y[kGroup];
+        for(int g = 0; g < kGroup; ++g)
+            y[g] = head_bias;
+        for(int j = 0; j < kHeadTaps; ++j)
+            for(int c = 0; c < CH; ++c)
+            {
+                const float w = head_weights[j * CH + c];
+                for(int g = 0; g < kGroup; ++g)
+                    y[g] = y[g] + w * taps[j][(t + g) * CH + c];
+            }
+        for(int g = 0; g < kGroup; ++g)
+            output_block[t + g] = y[g] * head_scale;
+    }
+    for(; t < n; ++t)
+    {
+        float y = head_bias;
+        for(int j = 0; j < kHeadTaps; ++j)
+            for(int c = 0; c < CH; ++c)
+                y = y + head_weights[j * CH + c] * taps[j][t * CH + c];
+        output_block[t] = y * head_scale;
+    }
+}
+
+template class A2FastModel<3>;
+template class A2FastModel<8>;
+
+} // namespace neural::wavenet::a2_fast

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "neural/dsp.h"
+#include "neural/wavenet/a2_fast.h"
+#include "neural/wavenet/a2_fast_kernels.h"
+
+namespace neural::wavenet::a2_fast
+{
+
+/// The A2-shape WaveNet (23 dilated layers of CH channels, LeakyReLU 0.01, residual 1x1, head sum, 16-tap
+/// head) run with hand-specialised code: per layer one power-of-two ring of its input whose first n frames
+/// are mirrored after its end, so that every tap reads its window of the block as one contiguous run.
+/// CH = 3 runs SIMD kernels chosen for the processor (frames as lanes, each frame summed in a fixed order,
+/// so output does not depend on the block split); CH = 8 uses Eigen products with 8 fixed rows.
+/// Trap: a block longer than the prepared size makes `process` re-size everything on the calling thread,
+/// which allocates and restarts from silence.
+template <int CH> class A2FastModel : public neural::DSP
+{
+    static_assert(CH == 3 || CH == 8, "A2FastModel exists for 3 and 8 channels");
+
+public:
+    /// All weights zero and the head scale 1 until `set_weights`; nothing is sized until SetMaxBufferSize.
+    explicit A2FastModel(double expected_sample_rate);
+
+    /// Reads the whole weight stream (rechannel, 23 layers, head, head bias, head scale); throws
+    /// std::runtime_error when it is short or has values left over.
+    void set_weights(const std::vector<float>& weights);
+
+    /// Real-time safe for blocks up to the prepared size. Input and output may be the same buffer.
+    void process(double** input, double** output, int num_frames) override;
+    int GetPrewarmSamples() override { return prewarm_samples; }
+    /// Sizes every ring and block for `max_buffer_size` frames and clears all history. Allocates.
+    void SetMaxBufferSize(int max_buffer_size) override;
+
+    int layer_ring_size(int layer) const { return layers[layer].ring_size; }
+    int layer_ring_pos(int layer) const { return layers[layer].ring_pos; }
+    int get_head_ring_size() const { return head_ring_size; }
+    int get_head_ring_pos() const { return head_ring_pos; }
+
+    /// The kernels `process` runs (CH = 3 only; the best for this processor unless chosen here).
+    void use_kernels(KernelIsa isa);
+    KernelIsa kernel_isa() const { return kernels->isa; }
+
+private:
+    struct Layer
+    {
+        int kernel_size = 0;
+        int dilation = 0;
+        int lookback = 0;
+        std::vector<float> conv_weights;
+        std::array<float, CH> conv_bias{};
+        std::array<float, CH> mixin{};
+        std::array<float, CH * CH> w1x1{};
+        std::array<float, CH> b1x1{};
+        std::vector<float> ring;
+        int ring_size = 0;
+        int ring_mask = 0;
+        int ring_pos = 0;
+    };
+
+    void _process_layers_planar(int num_frames);
+    void _process_head_planar(int num_frames);
+    void _process_layers_eigen(int num_frames);
+    void _process_head_eigen(int num_frames);
+
+    std::array<Layer, kNumLayers> layers;
+    std::array<float, CH> rechannel{};
+    /// Tap j, channel c at j * CH + c; tap 0 weighs the oldest head sum.
+    std::array<float, kHeadTaps * CH> head_weights{};
+    float head_bias = 0.0f;
+    float head_scale = 1.0f;
+    std::vector<float> head_ring;
+    int head_ring_size = 0;
+    int head_ring_mask = 0;
+    int head_ring_pos = 0;
+    std::vector<float> residual;
+    std::vector<float> head_sum;
+    std::vector<float> preact;
+    std::vector<float> input_block;
+    std::vector<float> output_block;
+    int prewarm_samples = 0;
+
+    // CH = 3 keeps every ring and block planar (one run of frames per channel, `*_stride` floats apart) with
+    // kFramePad frames of slack for the kernels; CH = 8 keeps them frame-major.
+    long block_stride = 0;
+    const Kernels3* kernels = nullptr;
+};
+
+extern template class A2FastModel<3>;
+extern template class A2FastModel<8>;
+
+} // namespace neural::wavenet::a2_fast
