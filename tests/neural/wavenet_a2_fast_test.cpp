@@ -13,6 +13,7 @@
 #include "neural/wavenet/a2_fast_model.h"
 #include "neural/wavenet/parser.h"
 #include "support/a2_reference.h"
+#include "support/allocation_check.h"
 
 namespace
 {
@@ -569,6 +570,28 @@ TEST(A2FastModel, RingSizesPositionsAndEmptyBlocks)
             check(as_fast<3>(*model));
         else
             check(as_fast<8>(*model));
+    }
+}
+
+TEST(A2FastModel, ProcessAllocatesOnlyToGrow)
+{
+    for(int ch : {3, 8})
+    {
+        auto model = build(ch, random_weights(ch, 13));
+        model->SetMaxBufferSize(256);
+        std::vector<double> block(300, 0.1);
+        double* p[] = {block.data()};
+        {
+            test_support::ScopedAllocationCheck check;
+            for(int n : {256, 1, 255, 100})
+                model->process(p, p, n);
+            EXPECT_EQ(check.allocations(), 0) << "ch " << ch;
+        }
+        {
+            test_support::ScopedAllocationCheck check;
+            model->process(p, p, 300);
+            EXPECT_GT(check.allocations(), 0) << "ch " << ch << ": a longer block grows the buffers";
+        }
     }
 }
 
