@@ -1,0 +1,201 @@
+#include "FixedRateModelIsland.h"
+
+#include "neural/dsp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora_sound
+{
+namespace
+{
+constexpr float kButterworthQ1 = 0.5411961f;
+constexpr float kButterworthQ2 = 1.3065629f;
+constexpr float kGuardCutoff = 21500.0f;
+constexpr size_t kCompactionThreshold = 4096;
+constexpr size_t kLookAheadGuard = 4;
+constexpr size_t kOutputPrefill = 16;
+
+double effectiveRate(double sampleRate) { return sampleRate > 1.0 ? sampleRate : FixedRateModelIsland::kModelRate; }
+
+void setLowPass(juce::dsp::IIR::Filter<float>& filter, double rate, float cutoff, float q)
+{
+    filter.coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, q);
+    filter.reset();
+}
+
+// One sample through a guard pair. A non-finite result is replaced by 0 and the pair restarts from a clear
+// state, so a single bad sample does not silence the path until the next prepare.
+float guard(juce::dsp::IIR::Filter<float>& a, juce::dsp::IIR::Filter<float>& b, float x)
+{
+    const float y = b.processSample(a.processSample(x));
+    if (std::isfinite(y))
+        return y;
+    a.reset();
+    b.reset();
+    return 0.0f;
+}
+
+// Drops the consumed front of a FIFO in place once it is past half of the stored samples.
+void compact(std::vector<float>& fifo, size_t& readIndex)
+{
+    if (readIndex > kCompactionThreshold && 2 * readIndex > fifo.size())
+    {
+        fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(readIndex));
+        readIndex = 0;
+    }
+}
+} // namespace
+
+int FixedRateModelIsland::latencyForRate(double sampleRate)
+{
+    const double rate = effectiveRate(sampleRate);
+    if (std::abs(rate - kModelRate) <= 0.5)
+        return 0;
+    const double r = rate / kModelRate;
+    if (rate < kModelRate)
+        return static_cast<int>(std::lround(16.0 * r)) + 4;
+    return static_cast<int>(std::lround(16.0 * r)) + static_cast<int>(std::ceil(4.0 * r)) + 2;
+}
+
+int FixedRateModelIsland::getMaxModelBlock() const
+{
+    return active ? static_cast<int>(modelSamples.size()) : maxBlockSize;
+}
+
+void FixedRateModelIsland::prepare(double sampleRate, int maximumBlockSize)
+{
+    hostRate = effectiveRate(sampleRate);
+    active = std::abs(hostRate - kModelRate) > 0.5;
+    maxBlockSize = std::max(1, maximumBlockSize);
+
+    inputFifo.clear();
+    outputFifo.clear();
+    inputReadIndex = 0;
+    outputReadIndex = 0;
+    inputInterpolator.reset();
+    outputInterpolator.reset();
+    latencySamples = 0;
+    hostRateFilters = false;
+    modelRateFilters = false;
+    blockScratch.assign(static_cast<size_t>(std::max(1, maxBlockSize)), 0.0f);
+
+    if (!active)
+    {
+        modelSamples.clear();
+        modelIoBuffer.clear();
+        return;
+    }
+
+    hostPerModel = hostRate / kModelRate;
+    modelPerHost = kModelRate / hostRate;
+    const auto n = static_cast<size_t>(4 * std::max(64, maxBlockSize));
+    const auto m = static_cast<size_t>(std::ceil(static_cast<double>(n) / hostPerModel));
+    modelSamples.assign(m + 32, 0.0f);
+    modelIoBuffer.assign(m + 32, 0.0);
+
+    inputFifo.reserve(8 * n + 8192);
+    outputFifo.reserve(8 * m + 8448);
+    outputFifo.assign(kOutputPrefill, 0.0f);
+
+    designGuards();
+    latencySamples = latencyForRate(hostRate);
+}
+
+void FixedRateModelIsland::designGuards()
+{
+    if (hostRate > kModelRate)
+    {
+        hostRateFilters = true;
+        setLowPass(inputLowPassA, hostRate, kGuardCutoff, kButterworthQ1);
+        setLowPass(outputLowPassA, hostRate, kGuardCutoff, kButterworthQ1);
+        setLowPass(inputLowPassB, hostRate, kGuardCutoff, kButterworthQ2);
+        setLowPass(outputLowPassB, hostRate, kGuardCutoff, kButterworthQ2);
+    }
+    else
+    {
+        modelRateFilters = true;
+        const auto cutoff = static_cast<float>(std::min(21500.0, 0.45 * hostRate));
+        setLowPass(modelLowPassA, kModelRate, cutoff, kButterworthQ1);
+        setLowPass(modelLowPassB, kModelRate, cutoff, kButterworthQ2);
+    }
+}
+
+void FixedRateModelIsland::process(neural::DSP& model, double* input, double* output, int numSamples)
+{
+    if (numSamples < 1 || input == nullptr || output == nullptr)
+        return;
+    const int chunk = std::max(1, maxBlockSize);
+    for (int offset = 0; offset < numSamples; offset += chunk)
+    {
+        const int count = std::min(numSamples - offset, chunk);
+        if (!active)
+        {
+            double* in[1] = {input + offset};
+            double* out[1] = {output + offset};
+            model.process(in, out, count);
+            continue;
+        }
+        for (int i = 0; i < count; ++i)
+            blockScratch[static_cast<size_t>(i)] = static_cast<float>(input[offset + i]);
+        processActive(model, blockScratch.data(), count);
+        for (int i = 0; i < count; ++i)
+            output[offset + i] = static_cast<double>(blockScratch[static_cast<size_t>(i)]);
+    }
+}
+
+void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int numSamples)
+{
+    const auto n = static_cast<size_t>(std::max(0, numSamples));
+
+    if (n > 0 && hostRateFilters)
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = guard(inputLowPassA, inputLowPassB, samples[i]);
+
+    compact(inputFifo, inputReadIndex);
+    inputFifo.insert(inputFifo.end(), samples, samples + n);
+
+    const auto unread = static_cast<double>(inputFifo.size() - inputReadIndex);
+    int k = static_cast<int>(std::floor((unread - static_cast<double>(kLookAheadGuard)) / hostPerModel));
+    k = k < 0 ? 0 : std::min(k, static_cast<int>(modelSamples.size()));
+
+    if (k > 0)
+    {
+        const int consumed =
+            inputInterpolator.process(hostPerModel, inputFifo.data() + inputReadIndex, modelSamples.data(), k);
+        if (consumed > 0)
+            inputReadIndex += static_cast<size_t>(consumed);
+
+        for (int i = 0; i < k; ++i)
+            modelIoBuffer[static_cast<size_t>(i)] = static_cast<double>(modelSamples[static_cast<size_t>(i)]);
+        double* io[1] = {modelIoBuffer.data()};
+        model.process(io, io, k);
+        for (int i = 0; i < k; ++i)
+            modelSamples[static_cast<size_t>(i)] = static_cast<float>(modelIoBuffer[static_cast<size_t>(i)]);
+
+        if (modelRateFilters)
+            for (int i = 0; i < k; ++i)
+                modelSamples[static_cast<size_t>(i)] =
+                    guard(modelLowPassA, modelLowPassB, modelSamples[static_cast<size_t>(i)]);
+
+        compact(outputFifo, outputReadIndex);
+        outputFifo.insert(outputFifo.end(), modelSamples.begin(), modelSamples.begin() + k);
+    }
+
+    const auto available = outputFifo.size() - outputReadIndex;
+    const auto need = static_cast<size_t>(std::ceil(static_cast<double>(numSamples) * modelPerHost));
+    if (available < need)
+        std::fill(samples, samples + n, 0.0f);
+    else
+    {
+        const int consumed =
+            outputInterpolator.process(modelPerHost, outputFifo.data() + outputReadIndex, samples, numSamples);
+        if (consumed > 0)
+            outputReadIndex += static_cast<size_t>(consumed);
+    }
+
+    if (hostRateFilters)
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = guard(outputLowPassA, outputLowPassB, samples[i]);
+}
+} // namespace velmora_sound

@@ -1,0 +1,273 @@
+// Profile requests, the loader thread, building models from the embedded files and the hand-over of finished
+// models to the audio thread.
+#include "ContainerUnwrap.h"
+#include "EmbeddedResources.h"
+#include "PluginProcessor.h"
+#include "neural/get_dsp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const char* const profileResourceFiles[DrovenmarkAudioProcessor::numProfiles] = {
+    "BLEED.json", "BURN.json", "DOOM.json", "FEAR.json", "GORE.json", "GRIM.json", "HARM.json",
+    "HATE.json",  "HURT.json", "KILL.json", "MAIM.json", "VRAK.json", "RAGE.json", "SLAY.json",
+    "TEAR.json",  "WAIL.json", "WILT.json", "WOE.json",  "WRATH.json"};
+
+constexpr int kPedalABit = 1;
+constexpr int kPedalBBit = 2;
+constexpr int kBothPedals = kPedalABit | kPedalBBit;
+
+int limitProfile(int index) { return juce::jlimit(0, DrovenmarkAudioProcessor::numProfiles - 1, index); }
+
+void destroyPair(std::array<std::unique_ptr<ResamplingModel>, 2>& models)
+{
+    models[1].reset();
+    models[0].reset();
+}
+} // namespace
+
+void DrovenmarkAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+{
+    const auto idx = static_cast<int>(newValue + 0.5f);
+    int mask = 0;
+    if (parameterID == "pedalAProfile")
+    {
+        requestedProfile[0].store(idx, std::memory_order_release);
+        if (loadedProfile[0].load(std::memory_order_acquire) == idx &&
+            activeModelsA[0].load(std::memory_order_acquire) != nullptr &&
+            activeModelsA[1].load(std::memory_order_acquire) != nullptr)
+            return;
+        mask = kPedalABit;
+    }
+    else if (parameterID == "pedalBProfile")
+    {
+        requestedProfile[1].store(idx, std::memory_order_release);
+        if (loadedProfile[1].load(std::memory_order_acquire) == idx &&
+            activeModelsB[0].load(std::memory_order_acquire) != nullptr &&
+            activeModelsB[1].load(std::memory_order_acquire) != nullptr)
+            return;
+        mask = kPedalBBit;
+    }
+    else
+        return;
+    requestProfileLoad(mask);
+}
+
+void DrovenmarkAudioProcessor::requestProfileLoad(int mask)
+{
+    if (!prepared.load(std::memory_order_acquire))
+        return;
+    loadsIdle.reset();
+    pendingLoadMask.fetch_or(mask);
+    notify();
+}
+
+void DrovenmarkAudioProcessor::run()
+{
+    if (threadShouldExit())
+        return;
+    for (;;)
+    {
+        loaderBusy.store(true, std::memory_order_release);
+        const int bits = pendingLoadMask.exchange(0);
+        if (bits == 0 || !prepared.load(std::memory_order_acquire))
+        {
+            loaderBusy.store(false, std::memory_order_release);
+            loadsIdle.signal();
+            wait(50);
+            if (threadShouldExit())
+                return;
+            continue;
+        }
+
+        const uint32_t generation = loadGeneration.load(std::memory_order_acquire);
+        const double rate = loaderSampleRate.load(std::memory_order_acquire);
+        const int block = loaderBlockSize.load(std::memory_order_acquire);
+
+        struct Pedal
+        {
+            int bit;
+            ModelPair& owned;
+            ActivePair& active;
+            size_t slot;
+        };
+        const Pedal pedals[2] = {{kPedalABit, ownedModelsA, activeModelsA, 0},
+                                 {kPedalBBit, ownedModelsB, activeModelsB, 1}};
+        for (const auto& pedal : pedals)
+        {
+            if ((bits & pedal.bit) == 0)
+                continue;
+            const int idx = limitProfile(requestedProfile[pedal.slot].load(std::memory_order_acquire));
+            auto models = loadProfileForChannels(idx, rate, block);
+            if (installProfileModelsIfCurrent(pedal.owned, pedal.active, std::move(models), generation, idx,
+                                              requestedProfile[pedal.slot]))
+            {
+                loadedProfile[pedal.slot].store(idx, std::memory_order_release);
+                updateLatency();
+            }
+            destroyPair(models);
+        }
+
+        if (requestedProfile[0].load(std::memory_order_acquire) == loadedProfile[0].load(std::memory_order_acquire) &&
+            requestedProfile[1].load(std::memory_order_acquire) == loadedProfile[1].load(std::memory_order_acquire))
+        {
+            loaderBusy.store(false, std::memory_order_release);
+            loadsIdle.signal();
+        }
+        else
+        {
+            pendingLoadMask.fetch_or(kBothPedals);
+            notify();
+        }
+        if (threadShouldExit())
+            return;
+    }
+}
+
+std::unique_ptr<ResamplingModel> DrovenmarkAudioProcessor::loadProfileByIndex(int index, double sampleRate,
+                                                                              int blockSize) const
+{
+    try
+    {
+        if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(numProfiles))
+            return nullptr;
+        const auto resource = drovenmark::findEmbeddedResource(profileResourceFiles[index]);
+        if (!resource.isValid())
+            return nullptr;
+
+        auto doc = nlohmann::json::parse(resource.data, resource.data + resource.size);
+        doc = drovenmark::unwrapSlimmableContainer(std::move(doc));
+        if (doc.is_null() || ((doc.is_object() || doc.is_array()) && doc.empty()))
+            return nullptr;
+
+        neural::DspLoadOptions options;
+        options.prewarm_on_reset = false;
+        auto model = neural::get_dsp(doc, options);
+        if (model == nullptr)
+            return nullptr;
+        if (auto* slimmable = dynamic_cast<neural::SlimmableModel*>(model.get()))
+            slimmable->SetSlimmableSize(0.0);
+        model->SetPrewarmOnReset(false);
+
+        auto wrapped = std::make_unique<ResamplingModel>(std::move(model), sampleRate);
+        wrapped->Reset(sampleRate, blockSize);
+        wrapped->prewarm();
+        return wrapped;
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+DrovenmarkAudioProcessor::ModelPair DrovenmarkAudioProcessor::loadProfileForChannels(int index, double sampleRate,
+                                                                                     int blockSize) const
+{
+    ModelPair models;
+    models[0] = loadProfileByIndex(index, sampleRate, blockSize);
+    models[1] = loadProfileByIndex(index, sampleRate, blockSize);
+    return models;
+}
+
+void DrovenmarkAudioProcessor::loadPedalAProfile(int index, double sampleRate, int blockSize)
+{
+    const int idx = limitProfile(index);
+    auto models = loadProfileForChannels(idx, sampleRate, blockSize);
+    installProfileModels(ownedModelsA, activeModelsA, std::move(models));
+    destroyPair(models);
+    loadedProfile[0].store(idx, std::memory_order_release);
+    updateLatency();
+}
+
+void DrovenmarkAudioProcessor::loadPedalBProfile(int index, double sampleRate, int blockSize)
+{
+    const int idx = limitProfile(index);
+    auto models = loadProfileForChannels(idx, sampleRate, blockSize);
+    installProfileModels(ownedModelsB, activeModelsB, std::move(models));
+    destroyPair(models);
+    loadedProfile[1].store(idx, std::memory_order_release);
+    updateLatency();
+}
+
+void DrovenmarkAudioProcessor::publishAndRetire(ModelPair& owned, ActivePair& active, ModelPair& models)
+{
+    // Called with modelSwapLock held; leaves it before the retire wait.
+    ModelPair retired;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        active[c].store(models[c].get(), std::memory_order_release);
+        retired[c] = std::move(owned[c]);
+        owned[c] = std::move(models[c]);
+    }
+    const uint64_t snapshot = audioBlockCounter.load();
+    modelSwapLock.exit();
+
+    // Once no block is inside its processing section, or one block has ended since the pointers were
+    // published, no block can still hold an old model.
+    while (audioCallbacksInFlight.load() != 0 && audioBlockCounter.load() == snapshot && !threadShouldExit())
+        juce::Thread::sleep(1);
+    destroyPair(retired);
+}
+
+void DrovenmarkAudioProcessor::installProfileModels(ModelPair& owned, ActivePair& active, ModelPair&& models)
+{
+    modelSwapLock.enter();
+    publishAndRetire(owned, active, models);
+}
+
+bool DrovenmarkAudioProcessor::installProfileModelsIfCurrent(ModelPair& owned, ActivePair& active,
+                                                             ModelPair&& models, unsigned int generation,
+                                                             int index, const std::atomic<int>& requested)
+{
+    modelSwapLock.enter();
+    if (threadShouldExit() || !prepared.load(std::memory_order_acquire) ||
+        loadGeneration.load(std::memory_order_acquire) != generation ||
+        requested.load(std::memory_order_acquire) != index)
+    {
+        modelSwapLock.exit();
+        return false;
+    }
+    publishAndRetire(owned, active, models);
+    return true;
+}
+
+void DrovenmarkAudioProcessor::updateLatency()
+{
+    const int latency = velmora_sound::FixedRateModelIsland::latencyForRate(currentSampleRate);
+    if (!prepared.load(std::memory_order_acquire))
+    {
+        const int delay = juce::jlimit(0, maxDryDelay, latency);
+        for (auto& line : dryDelayLines)
+        {
+            line.buffer.fill(0.0);
+            line.delaySamples = delay;
+            line.writeIndex = 0;
+        }
+    }
+    setLatencySamples(2 * latency);
+}
+
+bool DrovenmarkAudioProcessor::isLoaderIdle() const
+{
+    return !loaderBusy.load(std::memory_order_acquire) && pendingLoadMask.load() == 0 &&
+           requestedProfile[0].load(std::memory_order_acquire) == loadedProfile[0].load(std::memory_order_acquire) &&
+           requestedProfile[1].load(std::memory_order_acquire) == loadedProfile[1].load(std::memory_order_acquire);
+}
+
+bool DrovenmarkAudioProcessor::waitForPendingModelLoads(int timeoutMs)
+{
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + std::max(0, timeoutMs);
+    if (isLoaderIdle())
+        return true;
+    for (;;)
+    {
+        const double remaining = deadline - juce::Time::getMillisecondCounterHiRes();
+        if (remaining <= 0.0)
+            return false;
+        loadsIdle.wait(std::min(20.0, remaining));
+        if (isLoaderIdle())
+            return true;
+    }
+}
