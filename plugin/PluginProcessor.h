@@ -118,6 +118,7 @@ private:
                                        unsigned int generation, int index, const std::atomic<int>& requested);
     void publishAndRetire(ModelPair& owned, ActivePair& active, ModelPair& models);
     void updateLatency();
+    int reportLatency();
     void updateTightFilterIfNeeded();
     void updateEqFilters();
     void updateGate(double threshold, int channels, int samples);

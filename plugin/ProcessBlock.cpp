@@ -105,12 +105,13 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         }
     } counter{*this};
 
-    std::array<ResamplingModel*, 2> modelsA{activeModelsA[0].load(std::memory_order_acquire), nullptr};
-    std::array<ResamplingModel*, 2> modelsB{activeModelsB[0].load(std::memory_order_acquire), nullptr};
+    // Sequentially consistent (not just acquire) to pair with the hand-over's retire wait.
+    std::array<ResamplingModel*, 2> modelsA{activeModelsA[0].load(), nullptr};
+    std::array<ResamplingModel*, 2> modelsB{activeModelsB[0].load(), nullptr};
     if (m != 1)
     {
-        modelsA[1] = activeModelsA[1].load(std::memory_order_acquire);
-        modelsB[1] = activeModelsB[1].load(std::memory_order_acquire);
+        modelsA[1] = activeModelsA[1].load();
+        modelsB[1] = activeModelsB[1].load();
     }
 
     const float inputGain = decibelsToGain(raw.input->load());

@@ -105,7 +105,9 @@ void DrovenmarkAudioProcessor::run()
                                               requestedProfile[pedal.slot]))
             {
                 loadedProfile[pedal.slot].store(idx, std::memory_order_release);
-                updateLatency();
+                // Only the prepare step's loads reset the dry lines: here `prepared` may already have been
+                // cleared by a later release or prepare step while the audio thread runs again.
+                reportLatency();
             }
             destroyPair(models);
         }
@@ -194,10 +196,13 @@ void DrovenmarkAudioProcessor::loadPedalBProfile(int index, double sampleRate, i
 void DrovenmarkAudioProcessor::publishAndRetire(ModelPair& owned, ActivePair& active, ModelPair& models)
 {
     // Called with modelSwapLock held; leaves it before the retire wait.
+    // The pointer stores and the audio thread's pointer loads are sequentially consistent, like the counter
+    // accesses: the retire wait is a store-then-load handshake with the audio thread's count-then-load, which
+    // release/acquire alone does not order.
     ModelPair retired;
     for (size_t c = 0; c < 2; ++c)
     {
-        active[c].store(models[c].get(), std::memory_order_release);
+        active[c].store(models[c].get(), std::memory_order_seq_cst);
         retired[c] = std::move(owned[c]);
         owned[c] = std::move(models[c]);
     }
@@ -233,9 +238,21 @@ bool DrovenmarkAudioProcessor::installProfileModelsIfCurrent(ModelPair& owned, A
     return true;
 }
 
+int DrovenmarkAudioProcessor::reportLatency()
+{
+    // The rate comes from the loader's atomic copy (equal to currentSampleRate, which the prepare step writes
+    // while the loader may be running), and the report is made under modelSwapLock so that the loader thread
+    // and the prepare step never touch JUCE's latency value at the same time.
+    const juce::ScopedLock lock(modelSwapLock);
+    const int latency =
+        velmora_sound::FixedRateModelIsland::latencyForRate(loaderSampleRate.load(std::memory_order_acquire));
+    setLatencySamples(2 * latency);
+    return latency;
+}
+
 void DrovenmarkAudioProcessor::updateLatency()
 {
-    const int latency = velmora_sound::FixedRateModelIsland::latencyForRate(currentSampleRate);
+    const int latency = reportLatency();
     if (!prepared.load(std::memory_order_acquire))
     {
         const int delay = juce::jlimit(0, maxDryDelay, latency);
@@ -246,7 +263,6 @@ void DrovenmarkAudioProcessor::updateLatency()
             line.writeIndex = 0;
         }
     }
-    setLatencySamples(2 * latency);
 }
 
 bool DrovenmarkAudioProcessor::isLoaderIdle() const

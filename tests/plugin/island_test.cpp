@@ -1,0 +1,228 @@
+#include "FixedRateModelIsland.h"
+#include "ResamplingModel.h"
+#include "support/GuitarSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using velmora_sound::FixedRateModelIsland;
+
+// An identity model (the base model copies input to output) that records the largest block it was handed
+// and whether any block exceeded what it was prepared for.
+class RecordingModel : public neural::DSP
+{
+public:
+    RecordingModel() : neural::DSP(1, 1, 48000.0) {}
+
+    void process(double** input, double** output, int num_frames) override
+    {
+        largestBlock = std::max(largestBlock, num_frames);
+        if (num_frames > max_buffer_size)
+            exceeded = true;
+        neural::DSP::process(input, output, num_frames);
+    }
+
+    int preparedFor() const { return max_buffer_size; }
+
+    int largestBlock = 0;
+    bool exceeded = false;
+};
+
+std::vector<double> runIsland(FixedRateModelIsland& island, neural::DSP& model, const std::vector<float>& input,
+                              int blockSize)
+{
+    std::vector<double> in(input.begin(), input.end());
+    std::vector<double> out(in.size(), 0.0);
+    for (size_t offset = 0; offset < in.size(); offset += static_cast<size_t>(blockSize))
+    {
+        const int n = static_cast<int>(std::min(in.size() - offset, static_cast<size_t>(blockSize)));
+        island.process(model, in.data() + offset, out.data() + offset, n);
+    }
+    return out;
+}
+
+TEST(FixedRateModelIsland, LatencyTable)
+{
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
+    for (const Case c : {Case{8000, 7}, Case{11025, 8}, Case{16000, 9}, Case{22050, 11}, Case{32000, 15},
+                         Case{44100, 19}, Case{47999.4, 20}, Case{47999.5, 0}, Case{48000, 0}, Case{48000.5, 0},
+                         Case{48001, 23}, Case{88200, 39}, Case{96000, 42}, Case{176400, 76}, Case{192000, 82},
+                         Case{384000, 162}, Case{0, 0}, Case{1.0, 0}})
+    {
+        FixedRateModelIsland island;
+        island.prepare(c.rate, 512);
+        EXPECT_EQ(island.getLatency(), c.latency) << c.rate;
+        EXPECT_EQ(FixedRateModelIsland::latencyForRate(c.rate), c.latency) << c.rate;
+    }
+}
+
+TEST(FixedRateModelIsland, DirectAt48kHzInChunksOfTheMaximumBlock)
+{
+    for (double rate : {48000.0, 48000.4, 0.0})
+    {
+        FixedRateModelIsland island;
+        island.prepare(rate, 100);
+        RecordingModel model;
+        model.Reset(48000.0, 100);
+        const auto input = drovenmark_test::makeGuitarSignal(48000.0, 1000);
+        const auto out = runIsland(island, model, input, 333);
+        EXPECT_EQ(model.largestBlock, 100);
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ(out[i], static_cast<double>(input[i])) << i;
+    }
+}
+
+// Through an identity model, the resampled path is a pure delay of its reported latency (within the
+// interpolators' and guard filters' error on a signal well inside the pass band).
+TEST(FixedRateModelIsland, ResampledPathDelaysByItsLatency)
+{
+    for (double rate : {44100.0, 88200.0, 96000.0, 192000.0, 32000.0})
+    {
+        FixedRateModelIsland island;
+        island.prepare(rate, 512);
+        RecordingModel model;
+        model.Reset(48000.0, island.getMaxModelBlock());
+        const auto input = drovenmark_test::makeSine(rate, static_cast<int>(rate / 2), 300.0, 0.5f);
+        const auto out = runIsland(island, model, input, 512);
+        const int latency = island.getLatency();
+        double bestError = 1e9;
+        int bestDelay = -1;
+        for (int delay = 0; delay < 2 * latency + 10; ++delay)
+        {
+            double error = 0.0;
+            for (size_t i = input.size() / 2; i < input.size(); ++i)
+                error = std::max(error, std::abs(out[i] - input[i - static_cast<size_t>(delay)]));
+            if (error < bestError)
+            {
+                bestError = error;
+                bestDelay = delay;
+            }
+        }
+        EXPECT_NEAR(bestDelay, latency, 1) << rate;
+        EXPECT_LT(bestError, 0.02) << rate;
+    }
+}
+
+TEST(FixedRateModelIsland, LowRatesUnderrunOnTheFirstChunkOnly)
+{
+    for (double rate : {8000.0, 11025.0})
+    {
+        FixedRateModelIsland island;
+        island.prepare(rate, 512);
+        RecordingModel model;
+        model.Reset(48000.0, island.getMaxModelBlock());
+        const auto input = drovenmark_test::makeSine(rate, 512 * 20, 200.0, 0.5f);
+        const auto out = runIsland(island, model, input, 512);
+        for (size_t i = 0; i < 512; ++i)
+            ASSERT_EQ(out[i], 0.0) << rate;
+        for (size_t block = 2; block < 20; ++block)
+        {
+            double peak = 0.0;
+            for (size_t i = block * 512; i < (block + 1) * 512; ++i)
+                peak = std::max(peak, std::abs(out[i]));
+            EXPECT_GT(peak, 0.3) << rate << " block " << block;
+        }
+    }
+}
+
+// The model is prepared for the largest count the island can hand it in one call, so a steady stream never
+// makes it grow (which for the fast model means allocating on the audio thread and losing its history).
+TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
+{
+    for (double rate : {8000.0, 11025.0, 22050.0, 44100.0, 47999.0, 48000.0, 48001.0, 88200.0, 96000.0, 192000.0})
+        for (int block : {1, 16, 64, 500, 512, 1024, 4096})
+        {
+            auto owned = std::make_unique<RecordingModel>();
+            auto* model = owned.get();
+            ResamplingModel wrapper(std::move(owned), rate);
+            wrapper.Reset(rate, block);
+            const auto input = drovenmark_test::makeGuitarSignal(rate, 40000);
+            std::vector<double> in(input.begin(), input.end()), out(in.size());
+            // Varying block sizes up to the prepared maximum, as hosts do.
+            size_t offset = 0;
+            for (int i = 0; offset < in.size(); ++i)
+            {
+                const int n = std::min(static_cast<int>(in.size() - offset), 1 + (i * 7919) % block);
+                wrapper.process(in.data() + offset, out.data() + offset, n);
+                offset += static_cast<size_t>(n);
+            }
+            EXPECT_FALSE(model->exceeded) << rate << " Hz, block " << block << ": largest " << model->largestBlock
+                                          << " > prepared " << model->preparedFor();
+        }
+}
+
+TEST(ResamplingModel, WithoutAModelWritesNothingAndReportsLatency)
+{
+    ResamplingModel wrapper(nullptr, 44100.0);
+    wrapper.Reset(44100.0, 256);
+    EXPECT_EQ(wrapper.getLatency(), 19);
+    EXPECT_EQ(wrapper.getEncapsulatedSampleRate(), 48000.0);
+    std::vector<double> in(256, 0.5), out(256, 7.0);
+    wrapper.process(in.data(), out.data(), 256);
+    wrapper.prewarm();
+    for (double s : out)
+        EXPECT_EQ(s, 7.0);
+}
+
+TEST(ResamplingModel, MirrorsTheInnerModelsMetadata)
+{
+    auto inner = std::make_unique<RecordingModel>();
+    inner->SetLoudness(-18.5);
+    inner->SetOutputLevel(4.0);
+    ResamplingModel wrapper(std::move(inner), 96000.0);
+    EXPECT_TRUE(wrapper.HasLoudness());
+    EXPECT_DOUBLE_EQ(wrapper.GetLoudness(), -18.5);
+    EXPECT_FALSE(wrapper.HasInputLevel());
+    EXPECT_TRUE(wrapper.HasOutputLevel());
+    EXPECT_EQ(wrapper.getLatency(), 42);
+}
+
+TEST(ResamplingModel, ProcessesOnlyChannelZeroAndIgnoresEmptyCalls)
+{
+    ResamplingModel wrapper(std::make_unique<RecordingModel>(), 48000.0);
+    wrapper.Reset(48000.0, 64);
+    std::vector<double> in0(64, 0.5), in1(64, 0.25), out0(64, 0.0), out1(64, 9.0);
+    double* ins[2] = {in0.data(), in1.data()};
+    double* outs[2] = {out0.data(), out1.data()};
+    wrapper.process(ins, outs, 64);
+    EXPECT_EQ(out0[10], 0.5);
+    EXPECT_EQ(out1[10], 9.0);
+    std::vector<double> untouched(64, 3.0);
+    wrapper.process(in0.data(), untouched.data(), 0);
+    EXPECT_EQ(untouched[0], 3.0);
+    wrapper.process(static_cast<double**>(nullptr), outs, 64);
+}
+
+// Above 48 kHz a non-finite input sample used to turn the input guard's state non-finite and silence the
+// model path until the next prepare; the guard now restarts and the stream comes back.
+TEST(FixedRateModelIsland, GuardFiltersRecoverFromNonFiniteSamples)
+{
+    for (double rate : {96000.0, 44100.0})
+    {
+        FixedRateModelIsland island;
+        island.prepare(rate, 512);
+        RecordingModel model;
+        model.Reset(48000.0, island.getMaxModelBlock());
+        auto input = drovenmark_test::makeSine(rate, static_cast<int>(rate), 300.0, 0.5f);
+        const size_t bad = 512 * 10 + 3;
+        input[bad] = rate > 48000.0 ? std::numeric_limits<float>::quiet_NaN() : 1e38f;
+        input[bad + 1] = std::numeric_limits<float>::infinity();
+        const auto out = runIsland(island, model, input, 512);
+        for (double s : out)
+            ASSERT_TRUE(std::isfinite(s));
+        double peak = 0.0;
+        for (size_t i = input.size() - 4096; i < input.size(); ++i)
+            peak = std::max(peak, std::abs(out[i]));
+        EXPECT_GT(peak, 0.4) << rate;
+    }
+}
+} // namespace
