@@ -1,0 +1,28 @@
+// drovenmark_host: loads a DROVENMARK VST3 bundle headless.
+//   drovenmark_host check  <bundle.vst3>                   checks the module (used by ctest)
+//   drovenmark_host render <bundle.vst3> <out.wav> [sec]   renders a guitar-like signal through it
+#include "ModuleChecks.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+int main(int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::String command = argc > 1 ? argv[1] : "";
+    if (command == "check" && argc == 3)
+        return drovenmark_host::runModuleChecks(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2])) == 0
+                   ? 0
+                   : 1;
+    if (command == "render" && (argc == 4 || argc == 5))
+    {
+        const double seconds = argc == 5 ? juce::String(argv[4]).getDoubleValue() : 4.0;
+        return drovenmark_host::renderDemo(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]),
+                                           juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]),
+                                           seconds > 0.0 ? seconds : 4.0);
+    }
+    std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
+                 "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n";
+    return 2;
+}
