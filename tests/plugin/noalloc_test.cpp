@@ -136,7 +136,10 @@ TEST_P(NoAllocation, ProcessBlockAllocatesNothingAfterWarmUp)
                 ASSERT_NE(p.getActiveModel(pedal, channel), nullptr);
 
     const auto signal = drovenmark_test::makeGuitarSignal(rate, static_cast<int>(rate * 4));
-    juce::AudioBuffer<float> buffer(2, maxBlock);
+    // Sized through setSize, whose capacity rule differs from the constructor's: a later setSize to the
+    // maximum then never reallocates the test's own buffer.
+    juce::AudioBuffer<float> buffer(2, 1);
+    buffer.setSize(2, maxBlock);
     juce::MidiBuffer midi;
     size_t position = 0;
     auto runBlock = [&](int n) {
@@ -148,9 +151,13 @@ TEST_P(NoAllocation, ProcessBlockAllocatesNothingAfterWarmUp)
         p.processBlock(buffer, midi);
     };
 
+    // Warm-up with short blocks only: every buffer a longer block needs must already exist after prepare.
     for (int i = 0; i < 50; ++i)
-        runBlock(i % 2 == 0 ? maxBlock : 1 + (i * 131) % maxBlock);
+        runBlock(1 + (i * 13) % 64);
 
+    auto* tone = p.apvts.getRawParameterValue("tone");
+    auto* tight = p.apvts.getRawParameterValue("tight");
+    auto* shape = p.apvts.getRawParameterValue("shape");
     countingOnThisThread = true;
     allocationsOnThisThread = 0;
     uint32_t lcg = 1;
@@ -161,9 +168,9 @@ TEST_P(NoAllocation, ProcessBlockAllocatesNothingAfterWarmUp)
         if (i == 1000)
         {
             // Knob moves on the audio thread's next blocks: filter redesigns must not allocate either.
-            p.apvts.getRawParameterValue("tone")->store(40.0f);
-            p.apvts.getRawParameterValue("tight")->store(0.3f);
-            p.apvts.getRawParameterValue("shape")->store(2.0f);
+            tone->store(40.0f);
+            tight->store(0.3f);
+            shape->store(2.0f);
         }
         runBlock(n);
     }

@@ -208,15 +208,25 @@ TEST(Processor, MetersReadSilenceAsMinus60AndAFullScaleSineAsZero)
             EXPECT_EQ(meter.load(), -60.0f);
 
     setParameter(p, "gateActive", 0.0f);
-    processSignal(p, drovenmark_test::makeSine(48000.0, 48000, 1000.0, 1.0f), 480);
+    const auto sine = drovenmark_test::makeSine(48000.0, 48000, 1000.0, 1.0f);
+    processSignal(p, sine, 480);
+    // The peaks since the last read include the output high-pass's onset overshoot; read them away first.
+    for (auto* meters : {&p.inputPeakDb, &p.outputPeakDb})
+        for (auto& meter : *meters)
+            meter.exchange(-60.0f);
+    processSignal(p, sine, 480);
     for (size_t c = 0; c < 2; ++c)
     {
         EXPECT_NEAR(p.inputPeakDb[c].exchange(-60.0f), 0.0f, 0.01f);
         EXPECT_NEAR(p.inputRmsDb[c].load(), 0.0f, 0.01f);
-        EXPECT_NEAR(p.outputPeakDb[c].exchange(-60.0f), 0.0f, 0.05f);
-        EXPECT_NEAR(p.outputRmsDb[c].load(), 0.0f, 0.05f);
+        EXPECT_NEAR(p.outputPeakDb[c].exchange(-60.0f), 0.0f, 0.02f);
+        EXPECT_NEAR(p.outputRmsDb[c].load(), 0.0f, 0.02f);
     }
-    // The peaks were taken by the exchange above; the next silent block leaves them at the floor.
+    // After the output high-pass has settled in silence, the peaks taken by the exchange stay at the floor.
+    processSignal(p, std::vector<float>(48000, 0.0f), 480);
+    for (auto* meters : {&p.inputPeakDb, &p.outputPeakDb})
+        for (auto& meter : *meters)
+            meter.exchange(-60.0f);
     processSignal(p, std::vector<float>(480, 0.0f), 480);
     EXPECT_EQ(p.inputPeakDb[0].load(), -60.0f);
     EXPECT_EQ(p.outputPeakDb[1].load(), -60.0f);

@@ -130,9 +130,13 @@ TEST(ResourceTable, FontsLoadAsTypefaces)
         ASSERT_TRUE(resource.isValid());
         auto typeface = juce::Typeface::createSystemTypefaceFor(resource.data, static_cast<size_t>(resource.size));
         ASSERT_NE(typeface, nullptr) << kTable[i].file;
-        juce::Path glyphs;
-        typeface->getOutlineForGlyph(typeface->getGlyphForCharacter('A'), glyphs);
-        EXPECT_FALSE(glyphs.isEmpty()) << kTable[i].file;
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        typeface->getGlyphPositions("A", glyphs, offsets);
+        ASSERT_EQ(glyphs.size(), 1) << kTable[i].file;
+        juce::Path outline;
+        typeface->getOutlineForGlyph(glyphs[0], outline);
+        EXPECT_FALSE(outline.isEmpty()) << kTable[i].file;
     }
 }
 

@@ -88,14 +88,14 @@ void checkFactory(const juce::File& bundle, Checker& check)
             Steinberg::PClassInfo2 ci{};
             factory2->getClassInfo2(i, &ci);
             const juce::String prefix = "class " + juce::String(i) + ": ";
-            check.expect(juce::String(ci.name) == "DROVENMARK", prefix + "name \"" + ci.name + "\"");
-            check.expect(juce::String(ci.category) == categories[i], prefix + "category \"" + ci.category + "\"");
-            check.expect(juce::String(ci.subCategories) == "Fx", prefix + "sub-category \"" + ci.subCategories + "\"");
-            check.expect(juce::String(ci.vendor) == "Velmora Sound", prefix + "vendor \"" + ci.vendor + "\"");
-            check.expect(juce::String(ci.version) == "3.2.0", prefix + "version \"" + ci.version + "\"");
+            check.expect(juce::String(ci.name) == "DROVENMARK", prefix + "name \"" + juce::String(ci.name) + "\"");
+            check.expect(juce::String(ci.category) == categories[i], prefix + "category \"" + juce::String(ci.category) + "\"");
+            check.expect(juce::String(ci.subCategories) == "Fx", prefix + "sub-category \"" + juce::String(ci.subCategories) + "\"");
+            check.expect(juce::String(ci.vendor) == "Velmora Sound", prefix + "vendor \"" + juce::String(ci.vendor) + "\"");
+            check.expect(juce::String(ci.version) == "3.2.0", prefix + "version \"" + juce::String(ci.version) + "\"");
             // JUCE 7.0.5 builds against VST3 SDK 3.7.2, whose factory reports that version.
             check.expect(juce::String(ci.sdkVersion) == kVstVersionString,
-                         prefix + "SDK version \"" + ci.sdkVersion + "\"");
+                         prefix + "SDK version \"" + juce::String(ci.sdkVersion) + "\"");
             check.expect(ci.classFlags == 0, prefix + "class flags " + juce::String(ci.classFlags));
             check.expect(ci.cardinality == 0x7FFFFFFF, prefix + "cardinality " + juce::String::toHexString(ci.cardinality));
             check.expect(std::memcmp(ci.cid + 8, "Vlmr", 4) == 0 && std::memcmp(ci.cid + 12, "dmK4", 4) == 0,
@@ -110,6 +110,9 @@ void checkFactory(const juce::File& bundle, Checker& check)
     moduleExit();
     dlclose(handle);
 }
+
+// Lets JUCE deliver what the plug-in posted asynchronously (latency changes reach the host this way).
+void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil(200); }
 
 void setHostedParameter(juce::AudioPluginInstance& instance, int index, float normalised)
 {
@@ -143,6 +146,7 @@ void checkAudioAt(const juce::File& bundle, double rate, int expectedLatency, Ch
     if (instance == nullptr)
         return;
     instance->prepareToPlay(rate, 512);
+    pumpMessages();
     check.expect(instance->getLatencySamples() == expectedLatency,
                  "latency " + juce::String(instance->getLatencySamples()) + " samples");
 
@@ -237,12 +241,15 @@ void checkState(const juce::File& bundle, Checker& check)
     source->getStateInformation(state);
     check.expect(state.getSize() > 0, "state of " + juce::String(static_cast<int>(state.getSize())) + " bytes");
     target->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    pumpMessages();
+    // Compared as the plug-in shows them: a host-side value may sit between two steps of a parameter's grid,
+    // while the restored one is snapped to it.
     bool equal = true;
     for (int i = 0; i < 14; ++i)
     {
-        const float a = source->getParameters()[i]->getValue();
-        const float b = target->getParameters()[i]->getValue();
-        if (std::abs(a - b) > 1e-4f)
+        const auto a = source->getParameters()[i]->getCurrentValueAsText();
+        const auto b = target->getParameters()[i]->getCurrentValueAsText();
+        if (a != b)
         {
             equal = false;
             std::cout << "    parameter " << i << ": " << a << " != " << b << std::endl;
@@ -288,6 +295,7 @@ int renderDemo(const juce::File& bundle, const juce::File& wavFile, double secon
                   << (parameter->getLabel().isEmpty() ? "" : " " + parameter->getLabel()) << std::endl;
 
     instance->prepareToPlay(rate, blockSize);
+    pumpMessages();
     std::cout << "Latency:    " << instance->getLatencySamples() << " samples at " << rate << " Hz" << std::endl;
 
     const auto input = drovenmark_test::makeGuitarSignal(rate, static_cast<int>(rate * seconds));

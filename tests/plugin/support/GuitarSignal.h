@@ -57,9 +57,9 @@ inline std::vector<float> makeGuitarSignal(double sampleRate, int numSamples, ui
             }
         }
     }
-    // A faint noise floor, as from a real pickup.
+    // Level to a peak near -6 dBFS, then a faint noise floor, as from a real pickup.
     for (auto& s : out)
-        s += 0.0005f * noise();
+        s = 0.5f * s + 0.0005f * noise();
     return out;
 }
 
