@@ -59,5 +59,24 @@ configure_and_build()
     cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
+# Installs the built VST3 bundle into the user's VST3 folder, then loads the installed copy with the test host
+# and renders a few seconds of a synthesised guitar-like signal through it to a WAV file.
+install_plugin_and_render_demo()
+{
+    local bundle="$BUILD_DIR/plugin/Drovenmark_artefacts/Release/VST3/DROVENMARK.vst3"
+    local host="$BUILD_DIR/tests/plugin/host/drovenmark_host_artefacts/Release/drovenmark_host"
+    if [ ! -d "$bundle" ] || [ ! -x "$host" ]; then
+        echo "setup: the plug-in was not built (see the configure warnings); nothing installed"
+        return
+    fi
+    local vst3_dir="$HOME/.vst3"
+    mkdir -p "$vst3_dir"
+    rm -rf "$vst3_dir/DROVENMARK.vst3"
+    cp -R "$bundle" "$vst3_dir/"
+    echo "setup: installed $vst3_dir/DROVENMARK.vst3"
+    "$host" render "$vst3_dir/DROVENMARK.vst3" "$BUILD_DIR/demo/drovenmark-demo.wav" 4
+}
+
 install_packages
 configure_and_build
+install_plugin_and_render_demo

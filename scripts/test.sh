@@ -42,8 +42,29 @@ sanitizer_run()
         run_ctest "$dir" "$label"
 }
 
+# plugin_sanitizer_run <dir> <sanitizers>: builds only the plug-in's stress test (the whole JUCE build under a
+# sanitizer would cost CI minutes for nothing) and runs it.
+plugin_sanitizer_run()
+{
+    local dir="$1" sanitizers="$2"
+    echo "== tests: $dir (plug-in stress test, -fsanitize=$sanitizers)"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROVENMARK_WITH_PLUGIN=ON \
+        -DDROVENMARK_SANITIZE="$sanitizers"
+    if ! cmake --build "$dir" --target help | grep -q plugin_stress_test; then
+        echo "== tests: the plug-in is not configured (missing resources); $dir skipped"
+        return
+    fi
+    cmake --build "$dir" -j "$JOBS" --target plugin_stress_test
+    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
+        UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+        TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
+        run_ctest "$dir" "^stress$"
+}
+
 main_run
 sanitizer_run build-asan address,undefined OFF engine
 sanitizer_run build-tsan thread OFF tsan
+plugin_sanitizer_run build-plugin-asan address,undefined
+plugin_sanitizer_run build-plugin-tsan thread
 
 echo "== tests: all runs passed"
