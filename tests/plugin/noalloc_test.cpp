@@ -131,9 +131,11 @@ TEST_P(NoAllocation, ProcessBlockAllocatesNothingAfterWarmUp)
     p.prepareToPlay(rate, maxBlock);
     ASSERT_TRUE(p.waitForPendingModelLoads(30000));
     if (drovenmark_test::profilesLoadable())
+    {
         for (int pedal = 0; pedal < 2; ++pedal)
             for (int channel = 0; channel < 2; ++channel)
                 ASSERT_NE(p.getActiveModel(pedal, channel), nullptr);
+    }
 
     const auto signal = drovenmark_test::makeGuitarSignal(rate, static_cast<int>(rate * 4));
     // Sized through setSize, whose capacity rule differs from the constructor's: a later setSize to the

@@ -408,7 +408,9 @@ TEST(Processor, WaitForPendingLoadsAnswersAtOnceWithZeroTimeout)
     const bool idle = p.waitForPendingModelLoads(0);
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 5.0);
     if (!idle)
+    {
         EXPECT_TRUE(p.waitForPendingModelLoads(20000));
+    }
 }
 
 // A NaN or infinity from the host becomes silence at the chain's start: the block it came in stays finite,

@@ -31,9 +31,13 @@ TEST(SavedState, BlockLayoutIsJuceBinaryXmlOfTheParameterTree)
     {
         ++count;
         if (param->getStringAttribute("id") == "gateThreshold")
+        {
             EXPECT_EQ(param->getDoubleAttribute("value"), -70.0);
+        }
         if (param->getStringAttribute("id") == "pedalAProfile")
+        {
             EXPECT_EQ(param->getDoubleAttribute("value"), 11.0);
+        }
     }
     EXPECT_EQ(count, 14);
 }

@@ -133,8 +133,10 @@ TEST(Stress, AudioThreadAgainstProfileChangesRestoresAndRepreparation)
     EXPECT_EQ(p.getLoadedProfile(0), p.getRequestedProfile(0));
     EXPECT_EQ(p.getLoadedProfile(1), p.getRequestedProfile(1));
     if (drovenmark_test::profilesLoadable())
+    {
         for (int pedal = 0; pedal < 2; ++pedal)
             for (int channel = 0; channel < 2; ++channel)
                 EXPECT_NE(p.getActiveModel(pedal, channel), nullptr);
+    }
 }
 } // namespace
