@@ -2,6 +2,10 @@
 #include "PluginProcessor.h"
 
 #include "neural/activations.h"
+#include "neural/container.h"
+#include "neural/convnet.h"
+#include "neural/linear.h"
+#include "neural/lstm.h"
 #include "neural/model_config.h"
 
 #include <cmath>
@@ -29,8 +33,13 @@ void registerModelParsers()
             const char* name;
             neural::ConfigParserRegistry::ParserFunction parser;
         };
-        // In this order: Linear, ConvNet, LSTM, WaveNet, SlimmableWavenet, SlimmableContainer.
+        // In this order: Linear, ConvNet, LSTM, WaveNet, SlimmableWavenet, SlimmableContainer (an architecture
+        // whose parser function does not exist yet is added at its place when it does).
         const std::vector<Entry> entries = {
+            {"Linear", neural::linear::create_config},
+            {"ConvNet", neural::convnet::create_config},
+            {"LSTM", neural::lstm::create_config},
+            {"SlimmableContainer", neural::container::create_config},
         };
         for (const auto& entry : entries)
             registerModelParserIfNeeded(entry.name, entry.parser);

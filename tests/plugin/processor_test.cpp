@@ -77,6 +77,16 @@ TEST(Processor, ParameterTableInOrderWithRangesDefaultsAndLabels)
     EXPECT_NEAR(p.apvts.getParameter("shape")->convertTo0to1(1.0f), 0.5f, 1e-6f);
 }
 
+// The engine's units register most parsers at static initialisation; the processor adds what is missing and
+// never replaces a parser (which would throw "already registered"), however many processors are made.
+TEST(Processor, EveryArchitectureHasAParserAfterConstruction)
+{
+    DrovenmarkAudioProcessor first;
+    DrovenmarkAudioProcessor second;
+    for (const char* name : {"Linear", "ConvNet", "LSTM", "SlimmableContainer"})
+        EXPECT_TRUE(neural::ConfigParserRegistry::instance().hasParser(name)) << name;
+}
+
 TEST(Processor, FixedAnswersAndProfileNames)
 {
     DrovenmarkAudioProcessor p;
