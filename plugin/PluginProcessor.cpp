@@ -7,6 +7,7 @@
 #include "neural/linear.h"
 #include "neural/lstm.h"
 #include "neural/model_config.h"
+#include "neural/wavenet/parser.h"
 
 #include <cmath>
 
@@ -39,6 +40,7 @@ void registerModelParsers()
             {"Linear", neural::linear::create_config},
             {"ConvNet", neural::convnet::create_config},
             {"LSTM", neural::lstm::create_config},
+            {"WaveNet", neural::wavenet::create_config},
             {"SlimmableContainer", neural::container::create_config},
         };
         for (const auto& entry : entries)

@@ -83,7 +83,7 @@ TEST(Processor, EveryArchitectureHasAParserAfterConstruction)
 {
     DrovenmarkAudioProcessor first;
     DrovenmarkAudioProcessor second;
-    for (const char* name : {"Linear", "ConvNet", "LSTM", "SlimmableContainer"})
+    for (const char* name : {"Linear", "ConvNet", "LSTM", "WaveNet", "SlimmableContainer"})
         EXPECT_TRUE(neural::ConfigParserRegistry::instance().hasParser(name)) << name;
 }
 
