@@ -82,6 +82,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    friend struct ProcessorTestAccess;
+
     using ModelPair = std::array<std::unique_ptr<ResamplingModel>, 2>;
     using ActivePair = std::array<std::atomic<ResamplingModel*>, 2>;
 

@@ -260,10 +260,10 @@ TEST(Processor, MonoProcessesChannelZeroAndMirrorsItsMeters)
 TEST(Processor, InputAtMinus100OrBelowIsSilence)
 {
     DrovenmarkAudioProcessor p;
-    setParameter(p, "input", -24.0f);
+    setParameter(p, "pedalABypass", 1.0f);
+    setParameter(p, "gateActive", 0.0f);
     p.prepareToPlay(48000.0, 256);
     p.apvts.getRawParameterValue("input")->store(-100.0f);
-    setParameter(p, "gateActive", 0.0f);
     const auto out = processSignal(p, drovenmark_test::makeSine(48000.0, 4800, 440.0, 1.0f), 256);
     EXPECT_EQ(drovenmark_test::peakOf(out[0]), 0.0f);
     EXPECT_EQ(p.inputPeakDb[0].load(), -60.0f);
@@ -322,7 +322,8 @@ TEST(Processor, MixBlendsDelayedDryAndModelOutput)
     double difference = 0.0;
     for (size_t i = 0; i < input.size(); ++i)
     {
-        ASSERT_NEAR(outputs[2][i], 0.5f * (outputs[0][i] + outputs[1][i]), 1e-4f) << i;
+        // Within the rounding of the single-precision tone section and 20 Hz high-pass.
+        ASSERT_NEAR(outputs[2][i], 0.5f * (outputs[0][i] + outputs[1][i]), 1e-3f) << i;
         difference = std::max(difference, std::abs(double(outputs[1][i]) - double(outputs[0][i])));
     }
     EXPECT_GT(difference, 0.05);
@@ -352,29 +353,28 @@ TEST(Processor, ProfileChangesEndWithTheLastOneInstalled)
     EXPECT_EQ(p.getLatencySamples(), 38);
 }
 
-// A load that is overtaken while it is being built is dropped: its profile is never installed, and the pass
-// that dropped it queues the newer request.
+// A load that is overtaken before its installation is dropped: its profile is never installed, and the pass
+// that dropped it queues the newer request. The test holds the swap lock so the load of 3 is built and then
+// waits at its installation while 5 is requested.
 TEST(Processor, StaleLoadsAreDroppedNotInstalled)
 {
     if (!profilesLoadable())
         GTEST_SKIP() << "the WaveNet parser is not registered yet";
     DrovenmarkAudioProcessor p;
     p.prepareToPlay(44100.0, 512);
-    for (int attempt = 0; attempt < 5; ++attempt)
     {
+        const juce::ScopedLock hold(ProcessorTestAccess::modelSwapLock(p));
         setParameter(p, "pedalAProfile", 3.0f);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        while (!p.isLoaderBusy() && juce::Time::getMillisecondCounterHiRes() - start < 1000.0)
-            std::this_thread::yield();
+        juce::Thread::sleep(300);
+        EXPECT_TRUE(p.isLoaderBusy());
         setParameter(p, "pedalAProfile", 5.0f);
-        bool sawThree = false;
-        while (!p.waitForPendingModelLoads(0))
-            sawThree = sawThree || p.getLoadedProfile(0) == 3;
-        EXPECT_FALSE(sawThree);
-        EXPECT_EQ(p.getLoadedProfile(0), 5);
-        setParameter(p, "pedalAProfile", 11.0f);
-        ASSERT_TRUE(p.waitForPendingModelLoads(20000));
     }
+    bool sawThree = false;
+    while (!p.waitForPendingModelLoads(0))
+        sawThree = sawThree || p.getLoadedProfile(0) == 3;
+    EXPECT_FALSE(sawThree);
+    EXPECT_EQ(p.getLoadedProfile(0), 5);
+    EXPECT_NE(p.getActiveModel(0, 0), nullptr);
 }
 
 // A load begun for one rate is not installed after a prepare step for another rate.

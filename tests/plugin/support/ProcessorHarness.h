@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <vector>
 
+// Lets a test hold the model swap lock, so that a load in flight waits at its installation.
+struct ProcessorTestAccess
+{
+    static juce::CriticalSection& modelSwapLock(DrovenmarkAudioProcessor& p) { return p.modelSwapLock; }
+};
+
 namespace drovenmark_test
 {
 // Whether the engine can build the embedded profiles (the "WaveNet" parser is registered).
