@@ -3,7 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__x86_64__) || defined(_M_X64)
+// The x86 kernels use GCC/Clang target attributes and processor checks.
+#if(defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #define A2_FAST_X86 1
 #include <immintrin.h>
 #else
@@ -178,12 +179,8 @@ A2_TARGET A2_INLINE V vleaky(V z)
 
 bool cpu_has_avx2_fma()
 {
-#if defined(__GNUC__) || defined(__clang__)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
 }
 
 #endif // A2_FAST_X86
