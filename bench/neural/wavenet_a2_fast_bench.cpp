@@ -117,7 +117,8 @@ template <int CH> void BM_A2Reference(benchmark::State& state)
 
 void fast3_args(benchmark::internal::Benchmark* b)
 {
-    for(a2::KernelIsa isa : {a2::KernelIsa::Avx2Fma, a2::KernelIsa::Sse2, a2::KernelIsa::Portable})
+    for(a2::KernelIsa isa :
+        {a2::KernelIsa::Avx2Fma, a2::KernelIsa::Sse2, a2::KernelIsa::Neon, a2::KernelIsa::Portable})
         for(int block : {32, 128, 512, 2048})
             b->Args({block, static_cast<int>(isa)});
 }

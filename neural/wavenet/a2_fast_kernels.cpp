@@ -11,6 +11,13 @@
 #define A2_FAST_X86 0
 #endif
 
+#if defined(__aarch64__) || defined(_M_ARM64)
+#define A2_FAST_NEON 1
+#include <arm_neon.h>
+#else
+#define A2_FAST_NEON 0
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define A2_INLINE inline __attribute__((always_inline))
 #else
@@ -185,11 +192,61 @@ bool cpu_has_avx2_fma()
 
 #endif // A2_FAST_X86
 
+#if A2_FAST_NEON
+
+// Four frames per vector with fused multiply-adds: the arm64 baseline.
+namespace neon
+{
+constexpr int kLanes = 4;
+using V = float32x4_t;
+
+#define A2_TARGET
+
+A2_INLINE V vload(const float* p)
+{
+    return vld1q_f32(p);
+}
+A2_INLINE void vstore(float* p, V x)
+{
+    vst1q_f32(p, x);
+}
+A2_INLINE V vset1(float x)
+{
+    return vdupq_n_f32(x);
+}
+A2_INLINE V vmadd(V w, V x, V acc)
+{
+    return vfmaq_f32(acc, w, x);
+}
+A2_INLINE V vadd(V a, V b)
+{
+    return vaddq_f32(a, b);
+}
+A2_INLINE V vmul(V a, V b)
+{
+    return vmulq_f32(a, b);
+}
+// z >= 0 is false for NaN, which then takes 0.01 z and stays NaN.
+A2_INLINE V vleaky(V z)
+{
+    return vbslq_f32(vcgeq_f32(z, vdupq_n_f32(0.0f)), z, vmulq_f32(z, vdupq_n_f32(0.01f)));
+}
+
+#include "neural/wavenet/a2_fast_kernel_body.inc"
+
+#undef A2_TARGET
+} // namespace neon
+
+#endif // A2_FAST_NEON
+
 const Kernels3 kPortable = {KernelIsa::Portable, "portable", portable::layer6, portable::layer15,
                             portable::head_kernel};
 #if A2_FAST_X86
 const Kernels3 kSse2 = {KernelIsa::Sse2, "sse2", sse2::layer6, sse2::layer15, sse2::head_kernel};
 const Kernels3 kAvx2Fma = {KernelIsa::Avx2Fma, "avx2+fma", avx2::layer6, avx2::layer15, avx2::head_kernel};
+#endif
+#if A2_FAST_NEON
+const Kernels3 kNeon = {KernelIsa::Neon, "neon", neon::layer6, neon::layer15, neon::head_kernel};
 #endif
 
 } // namespace
@@ -209,6 +266,10 @@ bool kernel_isa_supported(KernelIsa isa)
         return supported;
     }
 #endif
+#if A2_FAST_NEON
+    case KernelIsa::Neon:
+        return true;
+#endif
     default:
         return false;
     }
@@ -220,6 +281,8 @@ KernelIsa best_kernel_isa()
         return KernelIsa::Avx2Fma;
     if(kernel_isa_supported(KernelIsa::Sse2))
         return KernelIsa::Sse2;
+    if(kernel_isa_supported(KernelIsa::Neon))
+        return KernelIsa::Neon;
     return KernelIsa::Portable;
 }
 
@@ -233,6 +296,10 @@ const Kernels3& kernels3(KernelIsa isa)
         return kAvx2Fma;
     if(isa == KernelIsa::Sse2)
         return kSse2;
+#endif
+#if A2_FAST_NEON
+    if(isa == KernelIsa::Neon)
+        return kNeon;
 #endif
     return kPortable;
 }

@@ -4,12 +4,14 @@ namespace neural::wavenet::a2_fast
 {
 
 /// Instruction sets the 3-channel kernels are built for. `Portable` is plain C++ and runs everywhere; `Sse2`
-/// is the x86-64 baseline; `Avx2Fma` is chosen at run time on processors that have both extensions.
+/// is the x86-64 baseline; `Avx2Fma` is chosen at run time on processors that have both extensions; `Neon`
+/// is the arm64 baseline.
 enum class KernelIsa
 {
     Portable,
     Sse2,
     Avx2Fma,
+    Neon,
 };
 
 /// Frames of slack after every block and ring window: a kernel rounds the frame count up to whole vectors,

@@ -157,7 +157,8 @@ double relative_error(const std::vector<float>& actual, const std::vector<float>
 std::vector<a2::KernelIsa> supported_isas()
 {
     std::vector<a2::KernelIsa> isas;
-    for(a2::KernelIsa isa : {a2::KernelIsa::Portable, a2::KernelIsa::Sse2, a2::KernelIsa::Avx2Fma})
+    for(a2::KernelIsa isa :
+        {a2::KernelIsa::Portable, a2::KernelIsa::Sse2, a2::KernelIsa::Avx2Fma, a2::KernelIsa::Neon})
         if(a2::kernel_isa_supported(isa))
             isas.push_back(isa);
     return isas;
@@ -475,7 +476,7 @@ TEST(A2FastModel, MatchesReferenceAcrossBlockSplits)
                     << "ch " << ch << ", isa " << static_cast<int>(isa) << ", " << split.name;
 #if(defined(__x86_64__) || defined(_M_X64)) && !defined(__FMA__)
                 // Without fused multiply-adds the 3-channel kernels add in the reference's order exactly.
-                if(ch == 3 && isa != a2::KernelIsa::Avx2Fma)
+                if(ch == 3 && (isa == a2::KernelIsa::Portable || isa == a2::KernelIsa::Sse2))
                 {
                     EXPECT_EQ(y, expected) << "isa " << static_cast<int>(isa) << ", " << split.name;
                 }
