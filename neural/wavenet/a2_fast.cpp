@@ -79,6 +79,8 @@ bool head_matches(const json& layer)
 }
 
 /// The fast-path configuration: only the channel count, the rest of the shape is fixed.
+/// Trap: `create` trusts that the shape test has passed; it checks only the channel count and the length of
+/// the weight stream.
 class A2FastConfig : public neural::ModelConfig
 {
 public:

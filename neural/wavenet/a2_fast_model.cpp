@@ -21,7 +21,8 @@ int next_power_of_two(int at_least)
     return size;
 }
 
-// Reads the weight stream front to back, checking for its end before every value.
+/// Reads the weight stream front to back, checking for its end before every value.
+/// Trap: the message about values left over counts floats, although its text says bytes.
 class WeightStream
 {
 public:
