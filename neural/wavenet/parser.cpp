@@ -4,6 +4,8 @@
 #include <string>
 
 #include "neural/wavenet/a2_fast.h"
+#include "neural/wavenet/config.h"
+#include "neural/wavenet/slimmable.h"
 
 namespace neural::wavenet
 {
@@ -35,20 +37,6 @@ const std::string* slimmable_method(const json& config, std::string& storage)
     return nullptr;
 }
 
-// The slimmable WaveNet and the general network are built by their own units; until those are part of the
-// engine, a configuration for them fails here with a clear message.
-std::unique_ptr<neural::ModelConfig> create_slimmable_config(const json& /*config*/, double /*sample_rate*/)
-{
-    throw std::runtime_error(
-        "SlimmableWavenet: slimmable WaveNet models are not supported by this engine yet");
-}
-
-std::unique_ptr<neural::ModelConfig> create_general_config(const json& /*config*/, double /*sample_rate*/)
-{
-    throw std::runtime_error(
-        "WaveNet: only the A2 shape is supported by this engine yet; general WaveNet configurations are not");
-}
-
 const neural::ConfigParserHelper _register_WaveNet("WaveNet", create_config);
 
 } // namespace
@@ -59,7 +47,7 @@ std::unique_ptr<neural::ModelConfig> create_config(const json& config, double sa
     if(const std::string* method = slimmable_method(config, storage))
     {
         if(*method == "slice_channels_uniform")
-            return create_slimmable_config(config, sample_rate);
+            return slimmable_wavenet::create_config(config, sample_rate);
         throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + *method + "'");
     }
 
@@ -67,7 +55,7 @@ std::unique_ptr<neural::ModelConfig> create_config(const json& config, double sa
     if(a2_fast::is_a2_shape(config, &channels))
         return a2_fast::create_a2_fast_config(config, sample_rate);
 
-    return create_general_config(config, sample_rate);
+    return std::make_unique<WaveNetConfig>(parse_config_json(config, sample_rate));
 }
 
 } // namespace neural::wavenet

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "neural/activations.h"
+#include "neural/conv.h"
+#include "neural/wavenet/config.h"
+
+namespace neural
+{
+
+/// Feature-wise modulation: out = x * scale (+ shift), with scale and shift computed per frame from the
+/// conditioning signal by a 1x1 convolution (scale rows first, then shift rows).
+/// Trap: only the first `dim` rows of the signal take part; `Process_` writes back over exactly those.
+class FiLM
+{
+public:
+    FiLM(int condition_size, int dim, bool shift, int groups);
+
+    /// Sizes the conditioning convolution and the output for blocks of up to `max_buffer_size`. Allocates.
+    void SetMaxBufferSize(int max_buffer_size);
+    void set_weights_(std::vector<float>::iterator& weights);
+    long num_weights() const;
+
+    /// Leaves the modulated first `num_frames` columns of `input` in the output. Real-time safe.
+    void Process(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
+                 const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& condition, int num_frames);
+    /// Modulates `input` in place. Real-time safe.
+    void Process_(Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> input,
+                  const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& condition,
+                  int num_frames);
+
+    Eigen::MatrixXf& GetOutput() { return _output; }
+    const Eigen::MatrixXf& GetOutput() const { return _output; }
+
+private:
+    Conv1x1 _cond_to_scale_shift;
+    Eigen::MatrixXf _output;
+    bool _do_shift;
+    int _dim;
+};
+
+namespace gating_activations
+{
+
+/// out = act(top) * gate(bottom), column by column, for an input whose rows are a top and a bottom half.
+/// Trap: each column is read completely before it is written, so `output` may be the input's top half;
+/// activations see one column at a time, so a per-row activation (PReLU) keys its slopes to channels.
+class GatingActivation
+{
+public:
+    GatingActivation(std::shared_ptr<activations::Activation> input_activation,
+                     std::shared_ptr<activations::Activation> gating_activation, int num_channels);
+
+    /// Real-time safe: the column buffers are sized by the constructor.
+    template <typename InputT, typename OutputT>
+    void apply(const Eigen::MatrixBase<InputT>& input, OutputT&& output)
+    {
+        if(input.cols() < 1)
+            return;
+        if(input_buffer.rows() != num_channels || input_buffer.cols() != 1)
+            input_buffer.resize(num_channels, 1);
+        if(gating_buffer.rows() != num_channels || gating_buffer.cols() != 1)
+            gating_buffer.resize(num_channels, 1);
+        for(Eigen::Index t = 0; t < input.cols(); ++t)
+        {
+            input_buffer = input.col(t).head(num_channels);
+            input_activation->apply(input_buffer);
+            gating_buffer = input.col(t).segment(num_channels, num_channels);
+            gating_activation->apply(gating_buffer);
+            output.col(t) = input_buffer.cwiseProduct(gating_buffer);
+        }
+    }
+
+private:
+    std::shared_ptr<activations::Activation> input_activation;
+    std::shared_ptr<activations::Activation> gating_activation;
+    int num_channels;
+    Eigen::MatrixXf input_buffer;
+    Eigen::MatrixXf gating_buffer;
+};
+
+/// out = alpha * act(top) + (1 - alpha) * top with alpha = blend(bottom), column by column.
+/// Trap: as with the gated form, `output` may alias the input's top half.
+class BlendingActivation
+{
+public:
+    BlendingActivation(std::shared_ptr<activations::Activation> input_activation,
+                       std::shared_ptr<activations::Activation> blending_activation, int num_channels);
+
+    /// Real-time safe: the column buffers are sized by the constructor.
+    template <typename InputT, typename OutputT>
+    void apply(const Eigen::MatrixBase<InputT>& input, OutputT&& output)
+    {
+        if(input.cols() < 1)
+            return;
+        for(Eigen::MatrixXf* buffer : {&input_buffer, &activated_buffer, &alpha_buffer})
+            if(buffer->rows() != num_channels || buffer->cols() != 1)
+                buffer->resize(num_channels, 1);
+        for(Eigen::Index t = 0; t < input.cols(); ++t)
+        {
+            input_buffer = input.col(t).head(num_channels);
+            activated_buffer = input_buffer;
+            input_activation->apply(activated_buffer);
+            alpha_buffer = input.col(t).segment(num_channels, num_channels);
+            blending_activation->apply(alpha_buffer);
+            output.col(t) = alpha_buffer.cwiseProduct(activated_buffer) +
+                            (1.0f - alpha_buffer.array()).matrix().cwiseProduct(input_buffer);
+        }
+    }
+
+private:
+    std::shared_ptr<activations::Activation> input_activation;
+    std::shared_ptr<activations::Activation> blending_activation;
+    int num_channels;
+    Eigen::MatrixXf input_buffer;
+    Eigen::MatrixXf activated_buffer;
+    Eigen::MatrixXf alpha_buffer;
+};
+
+} // namespace gating_activations
+
+namespace wavenet
+{
+namespace detail
+{
+
+/// One residual layer: dilated convolution of the input plus a 1x1 mix of the condition, activated
+/// (plainly, gated or blended), giving a residual output (input + 1x1 of the activation) and a head output
+/// (the activation, or a 1x1 of it). Up to eight FiLMs modulate fixed points of that path.
+/// Trap: without a head 1x1 and without gating the head output is `_z` itself, not `_output_head`.
+class Layer
+{
+public:
+    explicit Layer(const LayerParams& params);
+    Layer(Layer&&) = default;
+    Layer& operator=(Layer&&) = delete;
+    Layer(const Layer&) = delete;
+    ~Layer() = default;
+
+    /// Sizes every buffer for blocks of up to `max_buffer_size` frames and clears the history. Allocates.
+    void SetMaxBufferSize(int max_buffer_size);
+    void set_weights_(std::vector<float>::iterator& weights);
+    /// Number of weights `set_weights_` reads.
+    long num_weights() const;
+
+    /// Processes the first `num_frames` columns of the input (channels rows) and the condition. Real-time
+    /// safe.
+    void Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
+
+    long get_channels() const { return _conv.get_in_channels(); }
+    long get_kernel_size() const { return _conv.get_kernel_size(); }
+    int get_dilation() const { return _conv.get_dilation(); }
+    const Eigen::MatrixXf& GetOutputNextLayer() const { return _output_next_layer; }
+    const Eigen::MatrixXf& GetOutputHead() const { return _use_z_as_head_output ? _z : _output_head; }
+
+private:
+    Conv1D _conv;
+    Conv1x1 _input_mixin;
+    std::unique_ptr<Conv1x1> _layer1x1;
+    std::unique_ptr<Conv1x1> _head1x1;
+    Eigen::MatrixXf _z;
+    Eigen::MatrixXf _output_next_layer;
+    Eigen::MatrixXf _output_head;
+    std::shared_ptr<activations::Activation> _activation;
+    GatingMode _gating_mode;
+    int _bottleneck;
+    bool _use_z_as_head_output;
+    std::unique_ptr<gating_activations::GatingActivation> _gating_activation;
+    std::unique_ptr<gating_activations::BlendingActivation> _blending_activation;
+    std::unique_ptr<FiLM> _conv_pre_film;
+    std::unique_ptr<FiLM> _conv_post_film;
+    std::unique_ptr<FiLM> _input_mixin_pre_film;
+    std::unique_ptr<FiLM> _input_mixin_post_film;
+    std::unique_ptr<FiLM> _activation_pre_film;
+    std::unique_ptr<FiLM> _activation_post_film;
+    std::unique_ptr<FiLM> _layer1x1_post_film;
+    std::unique_ptr<FiLM> _head1x1_post_film;
+};
+
+/// Weights a 1x1 convolution reads: its matrix (or depthwise gains), then its bias when it has one.
+long conv1x1_num_weights(const Conv1x1& conv, bool bias);
+
+} // namespace detail
+} // namespace wavenet
+} // namespace neural

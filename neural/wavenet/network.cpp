@@ -1,0 +1,390 @@
+#include "neural/wavenet/network.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "neural/wavenet/dsp_fields.h"
+
+namespace neural
+{
+namespace wavenet
+{
+namespace detail
+{
+
+namespace
+{
+int head_input_channels(const LayerArrayParams& p)
+{
+    return p.head1x1_params.active ? p.head1x1_params.out_channels : p.bottleneck;
+}
+} // namespace
+
+LayerArray::LayerArray(const LayerArrayParams& p)
+    : _rechannel(p.input_size, p.channels, false, 1),
+      _head_rechannel(head_input_channels(p), p.head_size, p.head_kernel_size, p.head_bias ? 1 : 0,
+                      p.head_dilation, 1),
+      _head_input_channels(head_input_channels(p))
+{
+    _layers.reserve(p.dilations.size());
+    for(std::size_t i = 0; i < p.dilations.size(); ++i)
+        _layers.emplace_back(LayerParams::of_array(p, i));
+}
+
+void LayerArray::SetMaxBufferSize(int max_buffer_size)
+{
+    _rechannel.SetMaxBufferSize(max_buffer_size);
+    _head_rechannel.SetMaxBufferSize(max_buffer_size);
+    for(Layer& layer : _layers)
+        layer.SetMaxBufferSize(max_buffer_size);
+    _layer_outputs.resize(_get_channels(), max_buffer_size);
+    _head_inputs.resize(_head_input_channels, max_buffer_size);
+}
+
+void LayerArray::set_weights_(std::vector<float>::iterator& weights)
+{
+    _rechannel.set_weights_(weights);
+    for(Layer& layer : _layers)
+        layer.set_weights_(weights);
+    _head_rechannel.set_weights_(weights);
+}
+
+long LayerArray::num_weights() const
+{
+    long count = conv1x1_num_weights(_rechannel, false) + _head_rechannel.get_num_weights();
+    for(const Layer& layer : _layers)
+        count += layer.num_weights();
+    return count;
+}
+
+void LayerArray::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames)
+{
+    _head_inputs.leftCols(num_frames).setZero();
+    ProcessInner(input, condition, num_frames);
+}
+
+void LayerArray::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition,
+                         const Eigen::MatrixXf& head_inputs, int num_frames)
+{
+    _head_inputs.leftCols(num_frames) = head_inputs.topLeftCorner(_head_input_channels, num_frames);
+    ProcessInner(input, condition, num_frames);
+}
+
+void LayerArray::ProcessInner(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames)
+{
+    _rechannel.process_(input, num_frames);
+    const Eigen::MatrixXf* layer_input = &_rechannel.GetOutput();
+    for(Layer& layer : _layers)
+    {
+        layer.Process(*layer_input, condition, num_frames);
+        _head_inputs.leftCols(num_frames) += layer.GetOutputHead().leftCols(num_frames);
+        layer_input = &layer.GetOutputNextLayer();
+    }
+    _layer_outputs.leftCols(num_frames) = layer_input->leftCols(num_frames);
+    _head_rechannel.Process(_head_inputs, num_frames);
+}
+
+int LayerArray::get_receptive_field() const
+{
+    int field = 0;
+    for(const Layer& layer : _layers)
+        field += static_cast<int>(layer.get_kernel_size() - 1) * layer.get_dilation();
+    field += static_cast<int>(_head_rechannel.get_kernel_size() - 1) * _head_rechannel.get_dilation();
+    return field;
+}
+
+Head::Head(const HeadParams& p) : _in_channels(p.in_channels), _out_channels(p.out_channels)
+{
+    if(p.kernel_sizes.empty())
+        throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
+    const std::size_t count = p.kernel_sizes.size();
+    _convs.reserve(count);
+    for(std::size_t i = 0; i < count; ++i)
+    {
+        if(p.kernel_sizes[i] < 1)
+            throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
+        auto activation = activations::Activation::get_activation(p.activation);
+        if(!activation)
+            throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
+        _activations.push_back(std::move(activation));
+        const int in = i == 0 ? p.in_channels : p.channels;
+        const int out = i + 1 == count ? p.out_channels : p.channels;
+        _convs.emplace_back(in, out, p.kernel_sizes[i], 1, 1, 1);
+    }
+}
+
+void Head::SetMaxBufferSize(int max_buffer_size)
+{
+    for(Conv1D& conv : _convs)
+        conv.SetMaxBufferSize(max_buffer_size);
+}
+
+void Head::set_weights_(std::vector<float>::iterator& weights)
+{
+    for(Conv1D& conv : _convs)
+        conv.set_weights_(weights);
+}
+
+long Head::num_weights() const
+{
+    long count = 0;
+    for(const Conv1D& conv : _convs)
+        count += conv.get_num_weights();
+    return count;
+}
+
+int Head::receptive_field() const
+{
+    int field = 1;
+    for(const Conv1D& conv : _convs)
+        field += static_cast<int>(conv.get_kernel_size()) - 1;
+    return field;
+}
+
+void Head::process(Eigen::MatrixXf& input, int num_frames)
+{
+    Eigen::MatrixXf* step_input = &input;
+    for(std::size_t i = 0; i < _convs.size(); ++i)
+    {
+        _activations[i]->apply(step_input->data(), _convs[i].get_in_channels() * num_frames);
+        _convs[i].Process(*step_input, num_frames);
+        step_input = &_convs[i].GetOutput();
+    }
+}
+
+} // namespace detail
+
+namespace
+{
+int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
+                    const std::optional<HeadParams>& head_params)
+{
+    if(arrays.empty())
+        throw std::runtime_error("WaveNet requires at least one layer array");
+    return with_head && head_params ? head_params->out_channels : arrays.back().head_size;
+}
+} // namespace
+
+WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, float head_scale,
+                 bool with_head, std::optional<HeadParams> head_params, std::vector<float> weights,
+                 std::unique_ptr<DSP> condition_dsp, double expected_sample_rate_)
+    : DSP(in_channels_, output_channels(params, with_head, head_params), expected_sample_rate_),
+      _condition_dsp(std::move(condition_dsp)), _head_scale(head_scale)
+{
+    using detail::DspFields;
+    if(_condition_dsp && DspFields::in_channels_of(*_condition_dsp) != in_channels)
+    {
+        std::stringstream message;
+        message << "input channels of WaveNet (" << in_channels
+                << ") don't match input channels of condition DSP ("
+                << DspFields::in_channels_of(*_condition_dsp) << "!\n";
+        throw std::runtime_error(message.str());
+    }
+
+    if(with_head)
+    {
+        if(!head_params)
+            throw std::runtime_error("WaveNet: with_head is true but head configuration is missing");
+        if(head_params->in_channels != params.back().head_size)
+        {
+            std::stringstream message;
+            message << "WaveNet head in_channels (" << head_params->in_channels
+                    << ") must match last layer array head_size (" << params.back().head_size << ")";
+            throw std::runtime_error(message.str());
+        }
+        _head = std::make_unique<detail::Head>(*head_params);
+    }
+    else if(head_params)
+        throw std::runtime_error("WaveNet: head configuration provided but with_head is false");
+
+    _layer_arrays.reserve(params.size());
+    for(std::size_t a = 0; a < params.size(); ++a)
+    {
+        if(_condition_dsp && params[a].condition_size != DspFields::out_channels_of(*_condition_dsp))
+        {
+            std::stringstream message;
+            message << "condition_size of layer " << a << " (" << params[a].condition_size
+                    << ") doesn't match output channels of condition DSP ("
+                    << DspFields::out_channels_of(*_condition_dsp) << "!\n";
+            throw std::runtime_error(message.str());
+        }
+        _layer_arrays.emplace_back(params[a]);
+        if(a >= 1 && params[a].channels != params[a - 1].head_size)
+        {
+            std::stringstream message;
+            message << "channels of layer " << a << " (" << params[a].channels
+                    << ") doesn't match head_size of preceding layer (" << params[a - 1].head_size << "!\n";
+            throw std::runtime_error(message.str());
+        }
+    }
+    _check_dimensions(params);
+
+    set_weights_(weights);
+
+    int prewarm = _condition_dsp ? _condition_dsp->GetPrewarmSamples() : 1;
+    for(const auto& array : _layer_arrays)
+        prewarm += array.get_receptive_field();
+    if(_head)
+        prewarm += _head->receptive_field() - 1;
+    _prewarm_samples = prewarm;
+}
+
+// Relations the processing relies on beyond the ones checked above; a model breaking one would read
+// matrices of the wrong shape on the audio thread.
+void WaveNet::_check_dimensions(const std::vector<LayerArrayParams>& params) const
+{
+    const auto fail = [](std::size_t a, const char* what, int value, const char* relation, int expected)
+    {
+        std::stringstream message;
+        message << what << " of layer " << a << " (" << value << ") " << relation << " (" << expected << ")";
+        throw std::runtime_error(message.str());
+    };
+    for(std::size_t a = 0; a < params.size(); ++a)
+    {
+        const LayerArrayParams& p = params[a];
+        if(!_condition_dsp && p.condition_size != in_channels)
+            fail(a, "condition_size", p.condition_size, "doesn't match input channels of WaveNet",
+                 in_channels);
+        if(a == 0 && p.input_size != in_channels)
+            fail(a, "input_size", p.input_size, "doesn't match input channels of WaveNet", in_channels);
+        if(a >= 1 && p.input_size != params[a - 1].channels)
+            fail(a, "input_size", p.input_size, "doesn't match channels of preceding layer",
+                 params[a - 1].channels);
+        // The head sum starts from the first rows of the preceding head output, so it may be wider.
+        if(a >= 1 && detail::head_input_channels(p) > params[a - 1].head_size)
+            fail(a, "head input channels", detail::head_input_channels(p),
+                 "exceed head_size of preceding layer", params[a - 1].head_size);
+    }
+}
+
+void WaveNet::set_weights_(std::vector<float>& weights)
+{
+    long needed = 1;
+    for(const auto& array : _layer_arrays)
+        needed += array.num_weights();
+    if(_head)
+        needed += _head->num_weights();
+    const long total = static_cast<long>(weights.size());
+    if(total < needed)
+        throw std::runtime_error("Weight mismatch: provided " + std::to_string(total) +
+                                 " weights, but the model expects more.");
+
+    auto it = weights.begin();
+    for(auto& array : _layer_arrays)
+        array.set_weights_(it);
+    if(_head)
+        _head->set_weights_(it);
+    _head_scale = *(it++);
+
+    const long assigned = static_cast<long>(it - weights.begin());
+    if(assigned != total)
+        throw std::runtime_error("Weight mismatch: assigned " + std::to_string(assigned) + " weights, but " +
+                                 std::to_string(total) + " were provided.");
+}
+
+void WaveNet::SetPrewarmOnReset(bool prewarm_on_reset_)
+{
+    DSP::SetPrewarmOnReset(prewarm_on_reset_);
+    if(_condition_dsp)
+        _condition_dsp->SetPrewarmOnReset(prewarm_on_reset_);
+}
+
+void WaveNet::SetMaxBufferSize(int max_buffer_size_)
+{
+    DSP::SetMaxBufferSize(max_buffer_size_);
+    const int n = max_buffer_size_;
+    const int condition_dim = _get_condition_dim();
+    _condition_input.resize(condition_dim, n);
+    if(_condition_dsp)
+    {
+        _condition_dsp->SetMaxBufferSize(n);
+        const int condition_out = detail::DspFields::out_channels_of(*_condition_dsp);
+        _condition_output.resize(condition_out, n);
+        _condition_input_buffers.resize(condition_dim);
+        _condition_input_pointers.resize(condition_dim);
+        _condition_output_buffers.resize(condition_out);
+        _condition_output_pointers.resize(condition_out);
+        for(int c = 0; c < condition_dim; ++c)
+        {
+            _condition_input_buffers[c].resize(n);
+            _condition_input_pointers[c] = _condition_input_buffers[c].data();
+        }
+        for(int c = 0; c < condition_out; ++c)
+        {
+            _condition_output_buffers[c].resize(n);
+            _condition_output_pointers[c] = _condition_output_buffers[c].data();
+        }
+    }
+    else
+        _condition_output.resize(condition_dim, n);
+    for(auto& array : _layer_arrays)
+        array.SetMaxBufferSize(n);
+    if(_head)
+    {
+        _head->SetMaxBufferSize(n);
+        _head_input.resize(_head->get_in_channels(), n);
+    }
+}
+
+void WaveNet::_set_condition_array(double** input, int num_frames)
+{
+    for(int c = 0; c < in_channels; ++c)
+        for(int t = 0; t < num_frames; ++t)
+            _condition_input(c, t) = static_cast<float>(input[c][t]);
+}
+
+void WaveNet::_process_condition(int num_frames)
+{
+    if(!_condition_dsp)
+    {
+        _condition_output.leftCols(num_frames) = _condition_input.leftCols(num_frames);
+        return;
+    }
+    const int condition_dim = _get_condition_dim();
+    for(int c = 0; c < condition_dim; ++c)
+        for(int t = 0; t < num_frames; ++t)
+            _condition_input_buffers[c][t] = static_cast<double>(_condition_input(c, t));
+    _condition_dsp->process(_condition_input_pointers.data(), _condition_output_pointers.data(), num_frames);
+    const int condition_out = static_cast<int>(_condition_output.rows());
+    for(int c = 0; c < condition_out; ++c)
+        for(int t = 0; t < num_frames; ++t)
+            _condition_output(c, t) = static_cast<float>(_condition_output_buffers[c][t]);
+}
+
+void WaveNet::process(double** input, double** output, int num_frames)
+{
+    if(num_frames < 1)
+        return;
+    // A longer block than prepared (a host or resampler overshooting its announced size) resizes here:
+    // this allocates and restarts from silence, but never reads past the buffers.
+    if(num_frames > max_buffer_size)
+        SetMaxBufferSize(num_frames);
+
+    _set_condition_array(input, num_frames);
+    _process_condition(num_frames);
+
+    _layer_arrays.front().Process(_condition_input, _condition_output, num_frames);
+    for(std::size_t a = 1; a < _layer_arrays.size(); ++a)
+        _layer_arrays[a].Process(_layer_arrays[a - 1].GetLayerOutputs(), _condition_output,
+                                 _layer_arrays[a - 1].GetHeadOutputs(), num_frames);
+
+    const Eigen::MatrixXf& head_outputs = _layer_arrays.back().GetHeadOutputs();
+    if(_head)
+    {
+        _head_input.leftCols(num_frames) =
+            _head_scale * head_outputs.topLeftCorner(_head->get_in_channels(), num_frames);
+        _head->process(_head_input, num_frames);
+        const Eigen::MatrixXf& result = _head->GetOutput();
+        for(int c = 0; c < out_channels; ++c)
+            for(int t = 0; t < num_frames; ++t)
+                output[c][t] = static_cast<double>(result(c, t));
+        return;
+    }
+    for(int c = 0; c < out_channels; ++c)
+        for(int t = 0; t < num_frames; ++t)
+            output[c][t] = static_cast<double>(_head_scale * head_outputs(c, t));
+}
+
+} // namespace wavenet
+} // namespace neural

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "neural/activations.h"
+#include "neural/conv.h"
+#include "neural/dsp.h"
+#include "neural/wavenet/config.h"
+#include "neural/wavenet/layer.h"
+
+namespace neural
+{
+namespace wavenet
+{
+namespace detail
+{
+
+/// A stack of residual layers between an input rechannel and a head rechannel; the head rechannel turns
+/// the running sum of the layers' head outputs into the array's head output.
+/// Trap: the head sum starts from whatever the caller put in `_head_inputs` (zero for the first array, the
+/// previous array's head output for the others), so the chained `Process` form must be used after array 0.
+class LayerArray
+{
+public:
+    explicit LayerArray(const LayerArrayParams& params);
+    LayerArray(LayerArray&&) = default;
+    LayerArray& operator=(LayerArray&&) = delete;
+    LayerArray(const LayerArray&) = delete;
+    ~LayerArray() = default;
+
+    /// Sizes every buffer for blocks of up to `max_buffer_size` frames; clears the convolution histories.
+    void SetMaxBufferSize(int max_buffer_size);
+    void set_weights_(std::vector<float>::iterator& weights);
+    long num_weights() const;
+
+    /// First array: the head sum starts at zero. Real-time safe.
+    void Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
+    /// Later arrays: the head sum starts from `head_inputs` (the previous array's head output).
+    void Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition,
+                 const Eigen::MatrixXf& head_inputs, int num_frames);
+    void ProcessInner(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
+
+    Eigen::MatrixXf& GetHeadOutputs() { return _head_rechannel.GetOutput(); }
+    const Eigen::MatrixXf& GetHeadOutputs() const { return _head_rechannel.GetOutput(); }
+    const Eigen::MatrixXf& GetLayerOutputs() const { return _layer_outputs; }
+    Eigen::MatrixXf& GetHeadInputs() { return _head_inputs; }
+
+    long _get_channels() const { return _layers.empty() ? 0 : _layers.front().get_channels(); }
+    int get_receptive_field() const;
+
+private:
+    Conv1x1 _rechannel;
+    std::vector<Layer> _layers;
+    Eigen::MatrixXf _layer_outputs;
+    Eigen::MatrixXf _head_inputs;
+    Conv1D _head_rechannel;
+    int _head_input_channels;
+};
+
+/// The post-stack head: each step activates its input in place, then convolves it.
+/// Trap: the activation runs over the input matrix itself, so the caller's matrix is overwritten.
+class Head
+{
+public:
+    explicit Head(const HeadParams& params);
+
+    void SetMaxBufferSize(int max_buffer_size);
+    void set_weights_(std::vector<float>::iterator& weights);
+    long num_weights() const;
+    int receptive_field() const;
+
+    /// Runs the chain on the first `num_frames` columns of `input` (exactly `_in_channels` rows).
+    void process(Eigen::MatrixXf& input, int num_frames);
+    const Eigen::MatrixXf& GetOutput() const { return _convs.back().GetOutput(); }
+    int get_in_channels() const { return _in_channels; }
+    int get_out_channels() const { return _out_channels; }
+
+private:
+    std::vector<Conv1D> _convs;
+    std::vector<std::shared_ptr<activations::Activation>> _activations;
+    int _in_channels;
+    int _out_channels;
+};
+
+} // namespace detail
+
+/// The general WaveNet: optional condition model, layer arrays in sequence, output scale and optional
+/// post-stack head, over single-precision blocks converted from and to the double interface.
+/// Trap: the scale is the last weight of the weight list, not the configuration's `head_scale`; with a
+/// post-stack head it scales the head's input, not its output.
+class WaveNet : public DSP
+{
+public:
+    WaveNet(int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale,
+            bool with_head, std::optional<HeadParams> head_params, std::vector<float> weights,
+            std::unique_ptr<DSP> condition_dsp, double expected_sample_rate);
+    ~WaveNet() override = default;
+
+    /// Real-time safe for blocks within the prepared size; a longer block resizes (allocates, clears
+    /// history).
+    void process(double** input, double** output, int num_frames) override;
+    int GetPrewarmSamples() override { return _prewarm_samples; }
+    void SetPrewarmOnReset(bool prewarm_on_reset) override;
+    void SetMaxBufferSize(int max_buffer_size) override;
+
+    void set_weights_(std::vector<float>& weights);
+
+protected:
+    virtual void _process_condition(int num_frames);
+    virtual void _set_condition_array(double** input, int num_frames);
+    virtual int _get_condition_dim() const { return in_channels; }
+
+private:
+    void _check_dimensions(const std::vector<LayerArrayParams>& params) const;
+
+    Eigen::MatrixXf _condition_input;
+    Eigen::MatrixXf _condition_output;
+    std::unique_ptr<DSP> _condition_dsp;
+    std::vector<std::vector<double>> _condition_input_buffers;
+    std::vector<std::vector<double>> _condition_output_buffers;
+    std::vector<double*> _condition_input_pointers;
+    std::vector<double*> _condition_output_pointers;
+    std::vector<detail::LayerArray> _layer_arrays;
+    float _head_scale;
+    std::unique_ptr<detail::Head> _head;
+    Eigen::MatrixXf _head_input;
+    int _prewarm_samples = 0;
+};
+
+} // namespace wavenet
+} // namespace neural
