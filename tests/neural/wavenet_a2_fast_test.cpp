@@ -11,6 +11,7 @@
 #include "neural/get_dsp.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/a2_fast_model.h"
+#include "neural/wavenet/network.h"
 #include "neural/wavenet/parser.h"
 #include "support/a2_reference.h"
 #include "support/allocation_check.h"
@@ -708,6 +709,21 @@ TEST(WaveNetParser, IsRegisteredAndSendsTheA2ShapeToTheFastPath)
     auto config = neural::ConfigParserRegistry::instance().parse("WaveNet", a2_config(3), 48000.0);
     auto model = config->create(random_weights(3, 2), 48000.0);
     EXPECT_NE(dynamic_cast<a2::A2FastModel<3>*>(model.get()), nullptr);
+}
+
+TEST(WaveNetParser, NearMissesOfTheA2ShapeBuildTheGeneralNetwork)
+{
+    const std::vector<float> weights = random_weights(3, 4);
+    json one_dilation = a2_document(3, weights);
+    one_dilation["config"]["layers"][0]["dilations"][9] = 8;
+    json empty_slimmable = a2_document(3, weights);
+    empty_slimmable["config"]["layers"][0]["slimmable"] = json::object();
+    for(const json& document : {one_dilation, empty_slimmable})
+    {
+        auto model = neural::get_dsp(document, neural::DspLoadOptions{false});
+        EXPECT_NE(dynamic_cast<neural::wavenet::WaveNet*>(model.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<a2::A2FastModel<3>*>(model.get()), nullptr);
+    }
 }
 
 TEST(WaveNetParser, SlimmableMethods)
