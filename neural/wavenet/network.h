@@ -47,7 +47,6 @@ public:
     Eigen::MatrixXf& GetHeadOutputs() { return _head_rechannel.GetOutput(); }
     const Eigen::MatrixXf& GetHeadOutputs() const { return _head_rechannel.GetOutput(); }
     const Eigen::MatrixXf& GetLayerOutputs() const { return _layer_outputs; }
-    Eigen::MatrixXf& GetHeadInputs() { return _head_inputs; }
 
     long _get_channels() const { return _layers.empty() ? 0 : _layers.front().get_channels(); }
     int get_receptive_field() const;
@@ -77,7 +76,6 @@ public:
     void process(Eigen::MatrixXf& input, int num_frames);
     const Eigen::MatrixXf& GetOutput() const { return _convs.back().GetOutput(); }
     int get_in_channels() const { return _in_channels; }
-    int get_out_channels() const { return _out_channels; }
 
 private:
     std::vector<Conv1D> _convs;

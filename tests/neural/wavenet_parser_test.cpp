@@ -1,5 +1,5 @@
-// The general WaveNet is the independent check of the A2 fast path: for an A2 document both must compute the
-// same function, up to the order of their single-precision sums.
+// The "WaveNet" parser's three routes, and the general WaveNet as the independent check of the A2 fast path:
+// for an A2 document both must compute the same function, up to the order of their single-precision sums.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/config.h"
 #include "neural/wavenet/network.h"
+#include "neural/wavenet/slimmable.h"
 
 namespace
 {
@@ -50,6 +51,41 @@ json a2_profile_config(int channels, double head_scale)
          "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"})
         layer[key] = {{"active", false}, {"groups", 1}, {"shift", true}};
     return {{"head", nullptr}, {"head_scale", head_scale}, {"layers", {layer}}};
+}
+
+json document_of(const json& config, std::vector<float> weights)
+{
+    return {{"version", "0.7.0"},
+            {"architecture", "WaveNet"},
+            {"config", config},
+            {"weights", weights},
+            {"sample_rate", 48000.0}};
+}
+
+TEST(WaveNetParser, RoutesEveryKindOfDocument)
+{
+    using neural::slimmable_wavenet::SlimmableWavenet;
+    using neural::wavenet::WaveNet;
+    const std::vector<float> weights(1871, 0.01f);
+    const auto build = [&](const json& config)
+    { return neural::get_dsp(document_of(config, weights), neural::DspLoadOptions{false}); };
+
+    auto fast = build(a2_profile_config(3, 0.01));
+    EXPECT_EQ(dynamic_cast<WaveNet*>(fast.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<SlimmableWavenet*>(fast.get()), nullptr);
+
+    json near_miss = a2_profile_config(3, 0.01);
+    near_miss["layers"][0]["dilations"][5] = 100;
+    EXPECT_NE(dynamic_cast<WaveNet*>(build(near_miss).get()), nullptr);
+
+    // An empty method asks for nothing: the general reader takes the document (the A2 test refuses it).
+    json empty_method = a2_profile_config(3, 0.01);
+    empty_method["layers"][0]["slimmable"] = {{"method", ""}};
+    EXPECT_NE(dynamic_cast<WaveNet*>(build(empty_method).get()), nullptr);
+
+    json slimmable = a2_profile_config(3, 0.01);
+    slimmable["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
+    EXPECT_NE(dynamic_cast<SlimmableWavenet*>(build(slimmable).get()), nullptr);
 }
 
 std::vector<double> guitar_like(int frames, std::mt19937& rng)
@@ -125,12 +161,8 @@ TEST(WaveNetFastPathAgreement, RandomWeights)
         for(float& w : weights)
             w = uniform(rng);
         weights.back() = 0.02f;
-        const json document = {{"version", "0.7.0"},
-                               {"architecture", "WaveNet"},
-                               {"config", a2_profile_config(channels, 0.02)},
-                               {"weights", weights},
-                               {"sample_rate", 48000.0}};
-        expect_same_function(document, std::to_string(channels) + " channels");
+        expect_same_function(document_of(a2_profile_config(channels, 0.02), weights),
+                             std::to_string(channels) + " channels");
     }
 }
 
