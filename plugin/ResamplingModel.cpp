@@ -1,6 +1,7 @@
 #include "ResamplingModel.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -21,24 +22,33 @@ ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> model, double samp
         if (encapsulatedModel->HasOutputLevel())
             SetOutputLevel(encapsulatedModel->GetOutputLevel());
     }
-    prepareIsland(sampleRate, kProvisionalBlockSize);
+    // A provisional preparation: the loader resets the wrapper for the real block size right away, so the
+    // inner model only gets the provisional block converted to 48 kHz here, not the island's larger bound.
+    const double rate = effectiveRate(sampleRate);
+    expected_sample_rate = rate;
+    island.prepare(rate, kProvisionalBlockSize);
+    resetInnerModel(static_cast<int>(std::ceil(kProvisionalBlockSize * 48000.0 / rate)));
 }
 
 ResamplingModel::~ResamplingModel() = default;
 
-void ResamplingModel::prepareIsland(double sampleRate, int maxBufferSize)
+void ResamplingModel::resetInnerModel(int maxFrames)
 {
-    const double rate = effectiveRate(sampleRate);
-    expected_sample_rate = rate;
-    island.prepare(rate, std::max(1, maxBufferSize));
-    if (encapsulatedModel != nullptr)
-    {
-        encapsulatedModel->SetPrewarmOnReset(false);
-        encapsulatedModel->Reset(getEncapsulatedSampleRate(), std::max(1, island.getMaxModelBlock()));
-    }
+    if (encapsulatedModel == nullptr)
+        return;
+    encapsulatedModel->SetPrewarmOnReset(false);
+    encapsulatedModel->Reset(getEncapsulatedSampleRate(), std::max(1, maxFrames));
 }
 
-void ResamplingModel::Reset(double sample_rate, int max_buffer_size) { prepareIsland(sample_rate, max_buffer_size); }
+void ResamplingModel::Reset(double sample_rate, int max_buffer_size)
+{
+    const double rate = effectiveRate(sample_rate);
+    expected_sample_rate = rate;
+    island.prepare(rate, std::max(1, max_buffer_size));
+    // The inner model is prepared for the largest count the island can hand it in one call (a few samples
+    // more than the host block converted to 48 kHz), so processing never makes it grow on the audio thread.
+    resetInnerModel(island.getMaxModelBlock());
+}
 
 void ResamplingModel::prewarm()
 {

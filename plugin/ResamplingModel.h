@@ -27,7 +27,7 @@ public:
     neural::DSP* getEncapsulatedModel() const { return encapsulatedModel.get(); }
 
 private:
-    void prepareIsland(double sampleRate, int maxBufferSize);
+    void resetInnerModel(int maxFrames);
 
     std::unique_ptr<neural::DSP> encapsulatedModel;
     velmora_sound::FixedRateModelIsland island;
