@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""Self-check of the written profiles and fixtures.
+
+For every profile document: the exact layout (key order, fixed values, the A2
+shape keys, 1871 finite weights, head_scale equal to the last weight as float32),
+then the network it stores evaluated two independent ways, by the torch model
+loaded from the weight list and by the plain numpy walk of `reference.py`, on the
+fixture input. For every fixture: the torch model of its document reproduces the
+expected output. Exits non-zero on the first class of failure it finds.
+"""
+
+import json
+import pathlib
+import sys
+
+import numpy as np
+
+import document
+import fixtures
+import network
+import reference
+import voicings
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PROFILE_DIR = ROOT / "resources" / "profiles"
+FIXTURE_DIR = ROOT / "tests" / "fixtures" / "profiles"
+# float32 network against float64 walk, relative to the output's peak.
+MAX_RELATIVE_MISMATCH = 1e-4
+
+
+def check_layout(name, raw):
+    doc = json.loads(raw)
+    problems = []
+
+    def expect(cond, what):
+        if not cond:
+            problems.append(what)
+
+    expect(list(doc) == ["architecture", "config", "metadata", "sample_rate", "version", "weights"],
+           "top-level keys or their order")
+    expect(raw.startswith(b'{"architecture":"WaveNet","config":'), "compact form")
+    expect(b" " not in raw and b"\n" not in raw, "no whitespace")
+    expect(doc["architecture"] == "WaveNet" and doc["version"] == "0.7.0", "architecture/version")
+    expect(isinstance(doc["sample_rate"], float) and doc["sample_rate"] == 48000.0
+           and b'"sample_rate":48000.0' in raw, "sample_rate written as 48000.0")
+    meta = doc["metadata"]
+    expect(sorted(meta) == ["date", "gain", "loudness"], "metadata keys")
+    expect(sorted(meta["date"]) == sorted(["year", "month", "day", "hour", "minute", "second"]), "date keys")
+    expect(0.0 <= meta["gain"] <= 1.0, "gain in [0, 1]")
+    config = doc["config"]
+    expect(list(config) == ["head", "head_scale", "layers"] and config["head"] is None, "config keys")
+    expect(len(config["layers"]) == 1, "one layer array")
+    layer = config["layers"][0]
+    want = document.layer_array()
+    expect(sorted(layer) == sorted(want), "layer-array keys")
+    for key, value in want.items():
+        expect(layer.get(key) == value, "layer-array value of " + key)
+    for key in ("kernel_sizes", "dilations"):
+        expect(all(type(v) is int for v in layer[key]), key + " are integers")
+    weights = document.parse_weights(doc)
+    expect(len(weights) == network.WEIGHT_COUNT, "1871 weights")
+    expect(bool(np.all(np.isfinite(weights))), "finite weights")
+    expect(np.float32(float(config["head_scale"])) == weights[-1], "head_scale equals the last weight")
+    if problems:
+        raise SystemExit("%s.json: bad %s" % (name, ", ".join(problems)))
+    return doc, weights
+
+
+def check_profile(name):
+    raw = (PROFILE_DIR / (name + ".json")).read_bytes()
+    doc, weights = check_layout(name, raw)
+    net = network.A2Net()
+    net.load_weight_stream(weights)
+    if not np.array_equal(net.weight_stream(), weights):
+        raise SystemExit("%s.json: weight stream does not survive a load into the network" % name)
+    x = fixtures.fixture_input()
+    y_torch = network.run_from_silence(net, x).astype(np.float64)
+    y_ref = reference.evaluate(weights, x)
+    peak = np.max(np.abs(y_ref))
+    mismatch = np.max(np.abs(y_torch - y_ref)) / peak
+    if not np.isfinite(mismatch) or mismatch > MAX_RELATIVE_MISMATCH or peak < 1e-4:
+        raise SystemExit("%s.json: torch and numpy evaluations differ (relative %.3g, peak %.3g)"
+                         % (name, mismatch, peak))
+    return net, mismatch
+
+
+def check_fixture(name, net):
+    path = FIXTURE_DIR / (name + ".txt")
+    x, expected = fixtures.parse(path.read_bytes())
+    got = network.run_from_silence(net, x)
+    if len(x) != fixtures.FRAMES or not np.array_equal(x, fixtures.fixture_input()):
+        raise SystemExit("%s: fixture input is not the tool's fixture input" % path)
+    if not np.allclose(got, expected, rtol=0, atol=1e-6 * np.max(np.abs(expected))):
+        raise SystemExit("%s: the profile no longer reproduces its fixture" % path)
+
+
+def main():
+    for name in voicings.NAMES:
+        net, mismatch = check_profile(name)
+        print("%-5s layout ok, torch vs numpy relative mismatch %.2g" % (name, mismatch))
+        if name in fixtures.PROFILES:
+            check_fixture(name, net)
+            print("%-5s fixture reproduced" % name)
+    print("all profiles ok")
+
+
+if __name__ == "__main__":
+    main()
