@@ -37,6 +37,8 @@ public:
     bool GetPrewarmOnReset() const { return prewarm_on_reset; }
     /// The rate the model was trained at, -1.0 when its file names none.
     double GetExpectedSampleRate() const { return expected_sample_rate; }
+    int NumInputChannels() const { return in_channels; }
+    int NumOutputChannels() const { return out_channels; }
 
     bool HasLoudness() const { return has_loudness; }
     double GetLoudness() const;

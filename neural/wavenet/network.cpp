@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "neural/wavenet/dsp_fields.h"
 
 namespace neural
 {
@@ -172,13 +171,12 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     : DSP(in_channels_, output_channels(params, with_head, head_params), expected_sample_rate_),
       _condition_dsp(std::move(condition_dsp)), _head_scale(head_scale)
 {
-    using detail::DspFields;
-    if(_condition_dsp && DspFields::in_channels_of(*_condition_dsp) != in_channels)
+    if(_condition_dsp && _condition_dsp->NumInputChannels() != in_channels)
     {
         std::stringstream message;
         message << "input channels of WaveNet (" << in_channels
                 << ") don't match input channels of condition DSP ("
-                << DspFields::in_channels_of(*_condition_dsp) << "!\n";
+                << _condition_dsp->NumInputChannels() << "!\n";
         throw std::runtime_error(message.str());
     }
 
@@ -201,12 +199,12 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     _layer_arrays.reserve(params.size());
     for(std::size_t a = 0; a < params.size(); ++a)
     {
-        if(_condition_dsp && params[a].condition_size != DspFields::out_channels_of(*_condition_dsp))
+        if(_condition_dsp && params[a].condition_size != _condition_dsp->NumOutputChannels())
         {
             std::stringstream message;
             message << "condition_size of layer " << a << " (" << params[a].condition_size
                     << ") doesn't match output channels of condition DSP ("
-                    << DspFields::out_channels_of(*_condition_dsp) << "!\n";
+                    << _condition_dsp->NumOutputChannels() << "!\n";
             throw std::runtime_error(message.str());
         }
         _layer_arrays.emplace_back(params[a]);
@@ -299,7 +297,7 @@ void WaveNet::SetMaxBufferSize(int max_buffer_size_)
     if(_condition_dsp)
     {
         _condition_dsp->SetMaxBufferSize(n);
-        const int condition_out = detail::DspFields::out_channels_of(*_condition_dsp);
+        const int condition_out = _condition_dsp->NumOutputChannels();
         _condition_output.resize(condition_out, n);
         _condition_input_buffers.resize(condition_dim);
         _condition_input_pointers.resize(condition_dim);
