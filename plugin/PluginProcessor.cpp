@@ -8,6 +8,7 @@
 #include "neural/lstm.h"
 #include "neural/model_config.h"
 #include "neural/wavenet/parser.h"
+#include "neural/wavenet/slimmable.h"
 
 #include <cmath>
 
@@ -34,13 +35,12 @@ void registerModelParsers()
             const char* name;
             neural::ConfigParserRegistry::ParserFunction parser;
         };
-        // In this order: Linear, ConvNet, LSTM, WaveNet, SlimmableWavenet, SlimmableContainer (an architecture
-        // whose parser function does not exist yet is added at its place when it does).
-        const std::vector<Entry> entries = {
+        const Entry entries[] = {
             {"Linear", neural::linear::create_config},
             {"ConvNet", neural::convnet::create_config},
             {"LSTM", neural::lstm::create_config},
             {"WaveNet", neural::wavenet::create_config},
+            {"SlimmableWavenet", neural::slimmable_wavenet::create_config},
             {"SlimmableContainer", neural::container::create_config},
         };
         for (const auto& entry : entries)

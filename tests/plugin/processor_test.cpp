@@ -1,6 +1,8 @@
 #include "support/GuitarSignal.h"
 #include "support/ProcessorHarness.h"
 
+#include "neural/get_dsp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,14 +79,30 @@ TEST(Processor, ParameterTableInOrderWithRangesDefaultsAndLabels)
     EXPECT_NEAR(p.apvts.getParameter("shape")->convertTo0to1(1.0f), 0.5f, 1e-6f);
 }
 
-// The engine's units register most parsers at static initialisation; the processor adds what is missing and
+// The engine's units register five parsers at static initialisation; the processor adds "SlimmableWavenet" and
 // never replaces a parser (which would throw "already registered"), however many processors are made.
 TEST(Processor, EveryArchitectureHasAParserAfterConstruction)
 {
     DrovenmarkAudioProcessor first;
     DrovenmarkAudioProcessor second;
-    for (const char* name : {"Linear", "ConvNet", "LSTM", "WaveNet", "SlimmableContainer"})
-        EXPECT_TRUE(neural::ConfigParserRegistry::instance().hasParser(name)) << name;
+    auto& registry = neural::ConfigParserRegistry::instance();
+    for (const char* name : {"Linear", "ConvNet", "LSTM", "WaveNet", "SlimmableWavenet", "SlimmableContainer"})
+        EXPECT_TRUE(registry.hasParser(name)) << name;
+
+    // "SlimmableWavenet" reaches the slimmable reader: a document of that architecture with a malformed
+    // configuration fails there, not with "No config parser registered".
+    const nlohmann::json doc = {{"version", "0.7.0"},      {"architecture", "SlimmableWavenet"},
+                                {"config", nlohmann::json::object()}, {"weights", nlohmann::json::array()},
+                                {"sample_rate", 48000.0}};
+    try
+    {
+        neural::get_dsp(doc, neural::DspLoadOptions{false});
+        ADD_FAILURE() << "a malformed slimmable document loaded";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_EQ(std::string(e.what()).find("No config parser registered"), std::string::npos) << e.what();
+    }
 }
 
 TEST(Processor, FixedAnswersAndProfileNames)
