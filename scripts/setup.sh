@@ -66,8 +66,8 @@ install_plugin_and_render_demo()
     local bundle="$BUILD_DIR/plugin/Drovenmark_artefacts/Release/VST3/DROVENMARK.vst3"
     local host="$BUILD_DIR/tests/plugin/host/drovenmark_host_artefacts/Release/drovenmark_host"
     if [ ! -d "$bundle" ] || [ ! -x "$host" ]; then
-        echo "setup: the plug-in was not built (see the configure warnings); nothing installed"
-        return
+        echo "setup: the plug-in bundle or the test host is missing from $BUILD_DIR" >&2
+        return 1
     fi
     local vst3_dir="$HOME/.vst3"
     mkdir -p "$vst3_dir"

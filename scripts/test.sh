@@ -50,10 +50,6 @@ plugin_sanitizer_run()
     echo "== tests: $dir (plug-in stress test, -fsanitize=$sanitizers)"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROVENMARK_WITH_PLUGIN=ON \
         -DDROVENMARK_SANITIZE="$sanitizers"
-    if ! cmake --build "$dir" --target help | grep -q plugin_stress_test; then
-        echo "== tests: the plug-in is not configured (missing resources); $dir skipped"
-        return
-    fi
     cmake --build "$dir" -j "$JOBS" --target plugin_stress_test
     ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
         UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
