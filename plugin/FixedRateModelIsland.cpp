@@ -16,7 +16,10 @@ constexpr size_t kCompactionThreshold = 4096;
 constexpr size_t kLookAheadGuard = 4;
 constexpr size_t kOutputPrefill = 16;
 
-double effectiveRate(double sampleRate) { return sampleRate > 1.0 ? sampleRate : FixedRateModelIsland::kModelRate; }
+double effectiveRate(double sampleRate)
+{
+    return sampleRate > 1.0 ? sampleRate : FixedRateModelIsland::kModelRate;
+}
 
 void setLowPass(juce::dsp::IIR::Filter<float>& filter, double rate, float cutoff, float q)
 {
@@ -29,7 +32,7 @@ void setLowPass(juce::dsp::IIR::Filter<float>& filter, double rate, float cutoff
 float guard(juce::dsp::IIR::Filter<float>& a, juce::dsp::IIR::Filter<float>& b, float x)
 {
     const float y = b.processSample(a.processSample(x));
-    if (std::isfinite(y))
+    if(std::isfinite(y))
         return y;
     a.reset();
     b.reset();
@@ -39,7 +42,7 @@ float guard(juce::dsp::IIR::Filter<float>& a, juce::dsp::IIR::Filter<float>& b, 
 // Drops the consumed front of a FIFO in place once it is past half of the stored samples.
 void compact(std::vector<float>& fifo, size_t& readIndex)
 {
-    if (readIndex > kCompactionThreshold && 2 * readIndex > fifo.size())
+    if(readIndex > kCompactionThreshold && 2 * readIndex > fifo.size())
     {
         fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(readIndex));
         readIndex = 0;
@@ -50,10 +53,10 @@ void compact(std::vector<float>& fifo, size_t& readIndex)
 int FixedRateModelIsland::latencyForRate(double sampleRate)
 {
     const double rate = effectiveRate(sampleRate);
-    if (std::abs(rate - kModelRate) <= 0.5)
+    if(std::abs(rate - kModelRate) <= 0.5)
         return 0;
     const double r = rate / kModelRate;
-    if (rate < kModelRate)
+    if(rate < kModelRate)
         return static_cast<int>(std::lround(16.0 * r)) + 4;
     return static_cast<int>(std::lround(16.0 * r)) + static_cast<int>(std::ceil(4.0 * r)) + 2;
 }
@@ -80,7 +83,7 @@ void FixedRateModelIsland::prepare(double sampleRate, int maximumBlockSize)
     modelRateFilters = false;
     blockScratch.assign(static_cast<size_t>(std::max(1, maxBlockSize)), 0.0f);
 
-    if (!active)
+    if(!active)
     {
         modelSamples.clear();
         modelIoBuffer.clear();
@@ -104,7 +107,7 @@ void FixedRateModelIsland::prepare(double sampleRate, int maximumBlockSize)
 
 void FixedRateModelIsland::designGuards()
 {
-    if (hostRate > kModelRate)
+    if(hostRate > kModelRate)
     {
         hostRateFilters = true;
         setLowPass(inputLowPassA, hostRate, kGuardCutoff, kButterworthQ1);
@@ -123,23 +126,23 @@ void FixedRateModelIsland::designGuards()
 
 void FixedRateModelIsland::process(neural::DSP& model, double* input, double* output, int numSamples)
 {
-    if (numSamples < 1 || input == nullptr || output == nullptr)
+    if(numSamples < 1 || input == nullptr || output == nullptr)
         return;
     const int chunk = std::max(1, maxBlockSize);
-    for (int offset = 0; offset < numSamples; offset += chunk)
+    for(int offset = 0; offset < numSamples; offset += chunk)
     {
         const int count = std::min(numSamples - offset, chunk);
-        if (!active)
+        if(!active)
         {
             double* in[1] = {input + offset};
             double* out[1] = {output + offset};
             model.process(in, out, count);
             continue;
         }
-        for (int i = 0; i < count; ++i)
+        for(int i = 0; i < count; ++i)
             blockScratch[static_cast<size_t>(i)] = static_cast<float>(input[offset + i]);
         processActive(model, blockScratch.data(), count);
-        for (int i = 0; i < count; ++i)
+        for(int i = 0; i < count; ++i)
             output[offset + i] = static_cast<double>(blockScratch[static_cast<size_t>(i)]);
     }
 }
@@ -148,8 +151,8 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
 {
     const auto n = static_cast<size_t>(std::max(0, numSamples));
 
-    if (n > 0 && hostRateFilters)
-        for (size_t i = 0; i < n; ++i)
+    if(n > 0 && hostRateFilters)
+        for(size_t i = 0; i < n; ++i)
             samples[i] = guard(inputLowPassA, inputLowPassB, samples[i]);
 
     compact(inputFifo, inputReadIndex);
@@ -159,22 +162,22 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
     int k = static_cast<int>(std::floor((unread - static_cast<double>(kLookAheadGuard)) / hostPerModel));
     k = k < 0 ? 0 : std::min(k, static_cast<int>(modelSamples.size()));
 
-    if (k > 0)
+    if(k > 0)
     {
-        const int consumed =
-            inputInterpolator.process(hostPerModel, inputFifo.data() + inputReadIndex, modelSamples.data(), k);
-        if (consumed > 0)
+        const int consumed = inputInterpolator.process(hostPerModel, inputFifo.data() + inputReadIndex,
+                                                       modelSamples.data(), k);
+        if(consumed > 0)
             inputReadIndex += static_cast<size_t>(consumed);
 
-        for (int i = 0; i < k; ++i)
+        for(int i = 0; i < k; ++i)
             modelIoBuffer[static_cast<size_t>(i)] = static_cast<double>(modelSamples[static_cast<size_t>(i)]);
         double* io[1] = {modelIoBuffer.data()};
         model.process(io, io, k);
-        for (int i = 0; i < k; ++i)
+        for(int i = 0; i < k; ++i)
             modelSamples[static_cast<size_t>(i)] = static_cast<float>(modelIoBuffer[static_cast<size_t>(i)]);
 
-        if (modelRateFilters)
-            for (int i = 0; i < k; ++i)
+        if(modelRateFilters)
+            for(int i = 0; i < k; ++i)
                 modelSamples[static_cast<size_t>(i)] =
                     guard(modelLowPassA, modelLowPassB, modelSamples[static_cast<size_t>(i)]);
 
@@ -184,18 +187,18 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
 
     const auto available = outputFifo.size() - outputReadIndex;
     const auto need = static_cast<size_t>(std::ceil(static_cast<double>(numSamples) * modelPerHost));
-    if (available < need)
+    if(available < need)
         std::fill(samples, samples + n, 0.0f);
     else
     {
-        const int consumed =
-            outputInterpolator.process(modelPerHost, outputFifo.data() + outputReadIndex, samples, numSamples);
-        if (consumed > 0)
+        const int consumed = outputInterpolator.process(modelPerHost, outputFifo.data() + outputReadIndex,
+                                                        samples, numSamples);
+        if(consumed > 0)
             outputReadIndex += static_cast<size_t>(consumed);
     }
 
-    if (hostRateFilters)
-        for (size_t i = 0; i < n; ++i)
+    if(hostRateFilters)
+        for(size_t i = 0; i < n; ++i)
             samples[i] = guard(outputLowPassA, outputLowPassB, samples[i]);
 }
 } // namespace velmora_sound

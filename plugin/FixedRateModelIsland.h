@@ -14,10 +14,10 @@ namespace velmora_sound
 {
 /**
  * Runs a 48 kHz model on a stream at another host rate: Lagrange interpolation into a FIFO at 48 kHz, the
- * model, and Lagrange interpolation back, with fourth-order Butterworth guard low-passes on the host-rate side
- * (above 48 kHz) or on the model output (below). Within 0.5 Hz of 48 kHz the model runs directly.
- * Trap: the resampled path hands the model up to getMaxModelBlock() samples in one call, a few more than the
- * host block converted to 48 kHz; the model must be prepared for that count or it grows on the audio thread.
+ * model, and Lagrange interpolation back, with fourth-order Butterworth guard low-passes on the host-rate
+ * side (above 48 kHz) or on the model output (below). Within 0.5 Hz of 48 kHz the model runs directly. Trap:
+ * the resampled path hands the model up to getMaxModelBlock() samples in one call, a few more than the host
+ * block converted to 48 kHz; the model must be prepared for that count or it grows on the audio thread.
  */
 class FixedRateModelIsland
 {

@@ -21,7 +21,7 @@ const char* const profileNames[DrovenmarkAudioProcessor::numProfiles] = {
 void registerModelParserIfNeeded(const std::string& name, neural::ConfigParserRegistry::ParserFunction parser)
 {
     auto& registry = neural::ConfigParserRegistry::instance();
-    if (!registry.hasParser(name))
+    if(!registry.hasParser(name))
         registry.registerParser(name, std::move(parser));
 }
 
@@ -29,7 +29,8 @@ void registerModelParserIfNeeded(const std::string& name, neural::ConfigParserRe
 // them at static initialisation, and an existing parser is never replaced.
 void registerModelParsers()
 {
-    static const bool registered = [] {
+    static const bool registered = []
+    {
         struct Entry
         {
             const char* name;
@@ -43,27 +44,33 @@ void registerModelParsers()
             {"SlimmableWavenet", neural::slimmable_wavenet::create_config},
             {"SlimmableContainer", neural::container::create_config},
         };
-        for (const auto& entry : entries)
+        for(const auto& entry : entries)
             registerModelParserIfNeeded(entry.name, entry.parser);
         return true;
     }();
     juce::ignoreUnused(registered);
 }
 
-juce::ParameterID pid(const char* id) { return juce::ParameterID{id, 1}; }
-
-std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const char* name, float start, float end,
-                                                          float interval, float skew, float defaultValue,
-                                                          const char* label = nullptr)
+juce::ParameterID pid(const char* id)
 {
-    juce::NormalisableRange<float> range(start, end, interval, skew);
-    if (label == nullptr)
-        return std::make_unique<juce::AudioParameterFloat>(pid(id), name, range, defaultValue);
-    return std::make_unique<juce::AudioParameterFloat>(pid(id), name, range, defaultValue,
-                                                       juce::AudioParameterFloatAttributes().withLabel(label));
+    return juce::ParameterID{id, 1};
 }
 
-int profileChoice(const std::atomic<float>* rawValue) { return static_cast<int>(rawValue->load() + 0.5f); }
+std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const char* name, float start,
+                                                          float end, float interval, float skew,
+                                                          float defaultValue, const char* label = nullptr)
+{
+    juce::NormalisableRange<float> range(start, end, interval, skew);
+    if(label == nullptr)
+        return std::make_unique<juce::AudioParameterFloat>(pid(id), name, range, defaultValue);
+    return std::make_unique<juce::AudioParameterFloat>(
+        pid(id), name, range, defaultValue, juce::AudioParameterFloatAttributes().withLabel(label));
+}
+
+int profileChoice(const std::atomic<float>* rawValue)
+{
+    return static_cast<int>(rawValue->load() + 0.5f);
+}
 } // namespace
 
 juce::StringArray DrovenmarkAudioProcessor::getProfileNames()
@@ -78,12 +85,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout DrovenmarkAudioProcessor::cr
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add(floatParameter("input", "Input", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f));
-    layout.add(std::make_unique<juce::AudioParameterChoice>(pid("pedalAProfile"), "Pedal A", getProfileNames(),
-                                                            defaultPedalAProfile));
+    layout.add(std::make_unique<juce::AudioParameterChoice>(pid("pedalAProfile"), "Pedal A",
+                                                            getProfileNames(), defaultPedalAProfile));
     layout.add(floatParameter("pedalAMix", "A Mix", 0.0f, 1.0f, 0.0001f, 1.0f, 0.5f));
     layout.add(std::make_unique<juce::AudioParameterBool>(pid("pedalABypass"), "A Bypass", false));
-    layout.add(std::make_unique<juce::AudioParameterChoice>(pid("pedalBProfile"), "Pedal B", getProfileNames(),
-                                                            defaultPedalBProfile));
+    layout.add(std::make_unique<juce::AudioParameterChoice>(pid("pedalBProfile"), "Pedal B",
+                                                            getProfileNames(), defaultPedalBProfile));
     layout.add(floatParameter("pedalBMix", "B Mix", 0.0f, 1.0f, 0.0001f, 1.0f, 0.5f));
     layout.add(std::make_unique<juce::AudioParameterBool>(pid("pedalBBypass"), "B Bypass", true));
     layout.add(floatParameter("gateThreshold", "Gate Thresh", -100.0f, 0.0f, 0.01f, 1.0f, -70.0f));
@@ -100,26 +107,25 @@ DrovenmarkAudioProcessor::DrovenmarkAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread("Drovenmark A2 model loader"),
-      apvts(*this, nullptr, "PARAMS", createParameterLayout())
+      juce::Thread("Drovenmark A2 model loader"), apvts(*this, nullptr, "PARAMS", createParameterLayout())
 {
-    for (auto* meters : {&inputPeakDb, &outputPeakDb, &inputRmsDb, &outputRmsDb})
-        for (auto& value : *meters)
+    for(auto* meters : {&inputPeakDb, &outputPeakDb, &inputRmsDb, &outputRmsDb})
+        for(auto& value : *meters)
             value.store(-60.0f);
-    for (size_t pedal = 0; pedal < 2; ++pedal)
+    for(size_t pedal = 0; pedal < 2; ++pedal)
     {
         requestedProfile[pedal].store(-1);
         loadedProfile[pedal].store(-1);
         activeModelsA[pedal].store(nullptr);
         activeModelsB[pedal].store(nullptr);
     }
-    raw = {apvts.getRawParameterValue("input"),        apvts.getRawParameterValue("pedalAProfile"),
-           apvts.getRawParameterValue("pedalAMix"),    apvts.getRawParameterValue("pedalABypass"),
+    raw = {apvts.getRawParameterValue("input"),         apvts.getRawParameterValue("pedalAProfile"),
+           apvts.getRawParameterValue("pedalAMix"),     apvts.getRawParameterValue("pedalABypass"),
            apvts.getRawParameterValue("pedalBProfile"), apvts.getRawParameterValue("pedalBMix"),
-           apvts.getRawParameterValue("pedalBBypass"), apvts.getRawParameterValue("gateThreshold"),
-           apvts.getRawParameterValue("gateActive"),   apvts.getRawParameterValue("tight"),
-           apvts.getRawParameterValue("tone"),         apvts.getRawParameterValue("mid"),
-           apvts.getRawParameterValue("shape"),        apvts.getRawParameterValue("output")};
+           apvts.getRawParameterValue("pedalBBypass"),  apvts.getRawParameterValue("gateThreshold"),
+           apvts.getRawParameterValue("gateActive"),    apvts.getRawParameterValue("tight"),
+           apvts.getRawParameterValue("tone"),          apvts.getRawParameterValue("mid"),
+           apvts.getRawParameterValue("shape"),         apvts.getRawParameterValue("output")};
 
     registerModelParsers();
     neural::activations::Activation::enable_fast_tanh();
@@ -142,16 +148,43 @@ DrovenmarkAudioProcessor::~DrovenmarkAudioProcessor()
     stopThread(10000);
 }
 
-const juce::String DrovenmarkAudioProcessor::getName() const { return "DROVENMARK"; }
-double DrovenmarkAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool DrovenmarkAudioProcessor::acceptsMidi() const { return false; }
-bool DrovenmarkAudioProcessor::producesMidi() const { return false; }
-bool DrovenmarkAudioProcessor::isMidiEffect() const { return false; }
-bool DrovenmarkAudioProcessor::hasEditor() const { return true; }
-int DrovenmarkAudioProcessor::getNumPrograms() { return 1; }
-int DrovenmarkAudioProcessor::getCurrentProgram() { return 0; }
+const juce::String DrovenmarkAudioProcessor::getName() const
+{
+    return "DROVENMARK";
+}
+double DrovenmarkAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool DrovenmarkAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool DrovenmarkAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool DrovenmarkAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+bool DrovenmarkAudioProcessor::hasEditor() const
+{
+    return true;
+}
+int DrovenmarkAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int DrovenmarkAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void DrovenmarkAudioProcessor::setCurrentProgram(int) {}
-const juce::String DrovenmarkAudioProcessor::getProgramName(int) { return {}; }
+const juce::String DrovenmarkAudioProcessor::getProgramName(int)
+{
+    return {};
+}
 void DrovenmarkAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 juce::AudioProcessorEditor* DrovenmarkAudioProcessor::createEditor()
@@ -163,16 +196,17 @@ bool DrovenmarkAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
 {
     const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
-    return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
+    return input == output &&
+           (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
 }
 
 void DrovenmarkAudioProcessor::prepareScratch(int size)
 {
     const auto n = static_cast<size_t>(std::max(1, size));
-    for (auto* scratch : {&mainScratch, &wetScratchA, &wetScratchB, &dryScratch})
-        for (auto& channel : *scratch)
+    for(auto* scratch : {&mainScratch, &wetScratchA, &wetScratchB, &dryScratch})
+        for(auto& channel : *scratch)
             channel.assign(n, 0.0);
-    for (size_t c = 0; c < 2; ++c)
+    for(size_t c = 0; c < 2; ++c)
         mainScratchPointers[c] = mainScratch[c].data();
 }
 
@@ -194,33 +228,33 @@ void DrovenmarkAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
     // The gate's buffers get their channel count and room for the largest chunk now, so chunks of other
     // lengths never allocate on the audio thread.
     const int gateChannels = std::min(2, std::min(getTotalNumInputChannels(), getTotalNumOutputChannels()));
-    if (gateChannels > 0)
+    if(gateChannels > 0)
     {
         configureGateTrigger(static_cast<double>(raw.gateThreshold->load()));
         gateTrigger.ReserveBuffers(static_cast<size_t>(gateChannels), mainScratch[0].size());
     }
 
-    for (auto& filter : tightFilters)
+    for(auto& filter : tightFilters)
         filter.reset();
     lastTight = -1.0f;
     updateTightFilterIfNeeded();
 
-    for (auto& filter : dcBlockers)
+    for(auto& filter : dcBlockers)
         filter.reset();
 
     const int rmsWindow = std::max(1, static_cast<int>(std::lround(0.3 * sampleRate)));
-    for (auto* detectors : {&inputRms, &outputRms})
-        for (auto& detector : *detectors)
+    for(auto* detectors : {&inputRms, &outputRms})
+        for(auto& detector : *detectors)
             detector.resize(rmsWindow);
 
-    for (auto* section : {&lowShelf, &highShelf, &midPeak})
-        for (auto& filter : *section)
+    for(auto* section : {&lowShelf, &highShelf, &midPeak})
+        for(auto& filter : *section)
             filter.reset();
     lastEqSampleRate = -1.0;
     updateEqFilters();
 
     const auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0f);
-    for (auto& filter : dcBlockers)
+    for(auto& filter : dcBlockers)
         filter.coefficients = highPass;
 
     const int a = profileChoice(raw.pedalAProfile);
@@ -235,11 +269,11 @@ void DrovenmarkAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
 
     // A choice moved by the host or the editor during the synchronous loads goes to the loader thread.
     const int choices[2] = {profileChoice(raw.pedalAProfile), profileChoice(raw.pedalBProfile)};
-    for (size_t pedal = 0; pedal < 2; ++pedal)
+    for(size_t pedal = 0; pedal < 2; ++pedal)
     {
         requestedProfile[pedal].store(choices[pedal], std::memory_order_release);
-        if (loadedProfile[pedal].load(std::memory_order_acquire) != choices[pedal] &&
-            prepared.load(std::memory_order_acquire))
+        if(loadedProfile[pedal].load(std::memory_order_acquire) != choices[pedal] &&
+           prepared.load(std::memory_order_acquire))
         {
             loadsIdle.reset();
             pendingLoadMask.fetch_or(pedal == 0 ? 1 : 2);
@@ -259,20 +293,23 @@ void DrovenmarkAudioProcessor::releaseResources()
 void DrovenmarkAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     const auto state = apvts.copyState();
-    if (auto xml = state.createXml())
+    if(auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
 
 void DrovenmarkAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr)
+    if(xml == nullptr)
         return;
     apvts.replaceState(juce::ValueTree::fromXml(*xml));
     requestedProfile[0].store(profileChoice(raw.pedalAProfile), std::memory_order_release);
     requestedProfile[1].store(profileChoice(raw.pedalBProfile), std::memory_order_release);
-    if (prepared.load(std::memory_order_acquire))
+    if(prepared.load(std::memory_order_acquire))
         requestProfileLoad(3);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new DrovenmarkAudioProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new DrovenmarkAudioProcessor();
+}

@@ -87,6 +87,8 @@ private:
     using ModelPair = std::array<std::unique_ptr<ResamplingModel>, 2>;
     using ActivePair = std::array<std::atomic<ResamplingModel*>, 2>;
 
+    // The dry path beside one pedal on one channel: a circular delay of the island latency.
+    // Trap: only the first delaySamples entries of the buffer are in use; 0 means no delay at all.
     struct DryDelayLine
     {
         std::array<double, maxDryDelay> buffer{};
@@ -94,6 +96,8 @@ private:
         int writeIndex = 0;
     };
 
+    // The RMS of the last window of samples, kept as a running sum of squares.
+    // Trap: the sum is updated by differences, so it is only exact to the rounding of those differences.
     struct RollingRmsDetector
     {
         std::vector<float> squares;
@@ -102,8 +106,7 @@ private:
 
         void resize(int windowSize);
         // Pushes n samples into the window and returns the RMS level in dB (+3.0103 dB, floored at -60).
-        template <typename Sample>
-        float update(const Sample* samples, int n);
+        template <typename Sample> float update(const Sample* samples, int n);
     };
 
     void parameterChanged(const juce::String& parameterID, float newValue) override;
@@ -126,7 +129,8 @@ private:
     void updateGate(double threshold, int channels, int samples);
     void configureGateTrigger(double threshold);
     void runPedal(const ActivePair& models, bool bypass, float mix, std::vector<double>* wetScratch,
-                  size_t firstDelayLine, int channels, int n, ResamplingModel* model0, ResamplingModel* model1);
+                  size_t firstDelayLine, int channels, int n, ResamplingModel* model0,
+                  ResamplingModel* model1);
     bool isLoaderIdle() const;
 
     ModelPair ownedModelsA;

@@ -9,11 +9,14 @@ namespace
 constexpr float kMeterFloorDb = -60.0f;
 constexpr float kRmsSineOffsetDb = 3.0103f;
 
-float decibelsToGain(float dB) { return dB > -100.0f ? std::pow(10.0f, dB * 0.05f) : 0.0f; }
+float decibelsToGain(float dB)
+{
+    return dB > -100.0f ? std::pow(10.0f, dB * 0.05f) : 0.0f;
+}
 
 float peakToDb(float peak)
 {
-    if (peak <= 1e-12f)
+    if(peak <= 1e-12f)
         return kMeterFloorDb;
     return std::max(kMeterFloorDb, std::max(-100.0f, 20.0f * std::log10(peak)));
 }
@@ -21,7 +24,7 @@ float peakToDb(float peak)
 void raiseTo(std::atomic<float>& meter, float value)
 {
     float current = meter.load(std::memory_order_relaxed);
-    while (value > current && !meter.compare_exchange_weak(current, value, std::memory_order_relaxed))
+    while(value > current && !meter.compare_exchange_weak(current, value, std::memory_order_relaxed))
     {
     }
 }
@@ -29,7 +32,7 @@ void raiseTo(std::atomic<float>& meter, float value)
 template <typename Sample> float peakOf(const Sample* samples, int n)
 {
     float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
+    for(int i = 0; i < n; ++i)
         peak = std::max(peak, std::abs(static_cast<float>(samples[i])));
     return peak;
 }
@@ -49,12 +52,13 @@ void DrovenmarkAudioProcessor::RollingRmsDetector::resize(int windowSize)
     runningSum = 0.0;
 }
 
-template <typename Sample> float DrovenmarkAudioProcessor::RollingRmsDetector::update(const Sample* samples, int n)
+template <typename Sample>
+float DrovenmarkAudioProcessor::RollingRmsDetector::update(const Sample* samples, int n)
 {
-    if (squares.empty() || samples == nullptr)
+    if(squares.empty() || samples == nullptr)
         return kMeterFloorDb;
     const size_t window = squares.size();
-    for (int i = 0; i < n; ++i)
+    for(int i = 0; i < n; ++i)
     {
         const auto x = static_cast<float>(samples[i]);
         const float q = x * x;
@@ -64,10 +68,10 @@ template <typename Sample> float DrovenmarkAudioProcessor::RollingRmsDetector::u
     }
     // An infinite or NaN sample would leave the running sum non-finite for good (inf - inf): start the window
     // again so the meter recovers.
-    if (!std::isfinite(runningSum))
+    if(!std::isfinite(runningSum))
         resize(static_cast<int>(window));
     const auto rms = static_cast<float>(std::sqrt(std::max(0.0, runningSum / static_cast<double>(window))));
-    if (rms <= 1e-12f)
+    if(rms <= 1e-12f)
         return kMeterFloorDb;
     return std::max(kMeterFloorDb, std::max(-100.0f, 20.0f * std::log10(rms)) + kRmsSineOffsetDb);
 }
@@ -80,17 +84,17 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
 
-    if (numOut > numIn && !buffer.hasBeenCleared())
-        for (int c = numIn; c < numOut; ++c)
+    if(numOut > numIn && !buffer.hasBeenCleared())
+        for(int c = numIn; c < numOut; ++c)
             buffer.clear(c, 0, numSamples);
-    if (numSamples < 1 || numOut < 1)
+    if(numSamples < 1 || numOut < 1)
         return;
 
     updateTightFilterIfNeeded();
     updateEqFilters();
 
     const int m = std::min(numIn, numOut);
-    if (m < 1)
+    if(m < 1)
         return;
     const int channels = std::min(m, 2);
 
@@ -108,7 +112,7 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     // Sequentially consistent (not just acquire) to pair with the hand-over's retire wait.
     std::array<ResamplingModel*, 2> modelsA{activeModelsA[0].load(), nullptr};
     std::array<ResamplingModel*, 2> modelsB{activeModelsB[0].load(), nullptr};
-    if (m != 1)
+    if(m != 1)
     {
         modelsA[1] = activeModelsA[1].load();
         modelsB[1] = activeModelsB[1].load();
@@ -137,17 +141,17 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     };
 
     const int scratchSize = static_cast<int>(mainScratch[0].size());
-    for (int offset = 0; offset < numSamples; offset += scratchSize)
+    for(int offset = 0; offset < numSamples; offset += scratchSize)
     {
         const int n = std::min(numSamples - offset, scratchSize);
         const auto count = static_cast<size_t>(n);
 
         // a. Input gain. A non-finite host sample becomes silence here, before any recursive stage sees it.
-        for (int c = 0; c < channels; ++c)
+        for(int c = 0; c < channels; ++c)
         {
             const float* in = buffer.getReadPointer(c, offset);
             double* x = mainScratch[static_cast<size_t>(c)].data();
-            for (int i = 0; i < n; ++i)
+            for(int i = 0; i < n; ++i)
             {
                 const float s = std::isfinite(in[i]) ? in[i] : 0.0f;
                 x[i] = static_cast<double>(s * inputGain);
@@ -155,7 +159,7 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         }
 
         // b, c. Input meters; a mono input feeds both channels of the meters.
-        for (size_t c = 0; c < 2; ++c)
+        for(size_t c = 0; c < 2; ++c)
         {
             const double* x = mainScratch[m == 1 ? 0 : c].data();
             raiseTo(inputPeakDb[c], peakToDb(peakOf(x, n)));
@@ -163,15 +167,15 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         }
 
         // d, e. Gate and tight filter.
-        if (gateOn)
+        if(gateOn)
             updateGate(gateThreshold, channels, n);
-        for (int c = 0; c < channels; ++c)
+        for(int c = 0; c < channels; ++c)
             tightFilters[static_cast<size_t>(c)].process(mainScratch[static_cast<size_t>(c)], n);
 
         // f, g. Pedal A, then pedal B on its output.
-        for (const auto& pedal : pedals)
+        for(const auto& pedal : pedals)
         {
-            for (size_t c = 0; c < static_cast<size_t>(channels); ++c)
+            for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
             {
                 double* x = mainScratch[c].data();
                 double* dry = dryScratch[c].data();
@@ -181,19 +185,19 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 
                 ResamplingModel* model = pedal.models[c];
                 const bool noWet = pedal.bypass || model == nullptr;
-                if (!noWet)
+                if(!noWet)
                     model->process(x, wet, n);
 
                 DryDelayLine& line = dryDelayLines[pedal.firstDelayLine + c];
-                for (size_t i = 0; i < count; ++i)
+                for(size_t i = 0; i < count; ++i)
                 {
                     double d = dry[i];
-                    if (line.delaySamples != 0)
+                    if(line.delaySamples != 0)
                     {
                         auto& slot = line.buffer[static_cast<size_t>(line.writeIndex)];
                         d = slot;
                         slot = dry[i];
-                        if (++line.writeIndex == line.delaySamples)
+                        if(++line.writeIndex == line.delaySamples)
                             line.writeIndex = 0;
                     }
                     const double w = noWet ? d : wet[i];
@@ -203,11 +207,11 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         }
 
         // h, i. Tone section, output gain and the 20 Hz high-pass.
-        for (size_t c = 0; c < static_cast<size_t>(channels); ++c)
+        for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
         {
             const double* x = mainScratch[c].data();
             float* out = buffer.getWritePointer(static_cast<int>(c), offset);
-            for (int i = 0; i < n; ++i)
+            for(int i = 0; i < n; ++i)
             {
                 float y = lowShelf[c].process(static_cast<float>(x[i]));
                 y = highShelf[c].process(y);
@@ -218,26 +222,26 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
             highShelf[c].recoverIfNonFinite();
             midPeak[c].recoverIfNonFinite();
         }
-        for (size_t c = 0; c < static_cast<size_t>(std::min(numOut, 2)); ++c)
+        for(size_t c = 0; c < static_cast<size_t>(std::min(numOut, 2)); ++c)
         {
             float* out = buffer.getWritePointer(static_cast<int>(c), offset);
             double sum = 0.0;
-            for (int i = 0; i < n; ++i)
+            for(int i = 0; i < n; ++i)
             {
                 out[i] = dcBlockers[c].processSample(out[i]);
                 sum += static_cast<double>(out[i]);
             }
             // A non-finite sum means a non-finite state: clear it so the filter recovers at the next chunk.
-            if (!std::isfinite(sum))
+            if(!std::isfinite(sum))
                 dcBlockers[c].reset();
         }
     }
 
-    if (!buffer.hasBeenCleared())
-        for (int c = channels; c < numOut; ++c)
+    if(!buffer.hasBeenCleared())
+        for(int c = channels; c < numOut; ++c)
             buffer.clear(c, 0, numSamples);
 
-    for (size_t c = 0; c < 2; ++c)
+    for(size_t c = 0; c < 2; ++c)
     {
         const float* out = buffer.getReadPointer(numOut < 2 ? 0 : static_cast<int>(c));
         raiseTo(outputPeakDb[c], peakToDb(peakOf(out, numSamples)));

@@ -17,10 +17,10 @@ constexpr float kMaxTiltDb = 6.0f;
 void DrovenmarkAudioProcessor::updateTightFilterIfNeeded()
 {
     const float t = raw.tight->load();
-    if (std::abs(t - lastTight) <= 1e-5f)
+    if(std::abs(t - lastTight) <= 1e-5f)
         return;
-    if (currentSampleRate > 0.0)
-        for (auto& filter : tightFilters)
+    if(currentSampleRate > 0.0)
+        for(auto& filter : tightFilters)
             filter.setParams(currentSampleRate, 1000.0 * static_cast<double>(t), kTightQ);
     lastTight = t;
 }
@@ -30,7 +30,7 @@ void DrovenmarkAudioProcessor::updateEqFilters()
     const float tone = raw.tone->load();
     const float mid = raw.mid->load();
     const float shape = raw.shape->load();
-    if (tone == lastTone && mid == lastMid && shape == lastShape && currentSampleRate == lastEqSampleRate)
+    if(tone == lastTone && mid == lastMid && shape == lastShape && currentSampleRate == lastEqSampleRate)
         return;
     lastTone = tone;
     lastMid = mid;
@@ -44,9 +44,9 @@ void DrovenmarkAudioProcessor::updateEqFilters()
     const float midGain = juce::Decibels::decibelsToGain(mid);
     const auto low = Coefficients::makeLowShelf(currentSampleRate, kLowShelfHz, kShelfQ, lowGain);
     const auto high = Coefficients::makeHighShelf(currentSampleRate, kHighShelfHz, kShelfQ, highGain);
-    const auto peak =
-        Coefficients::makePeakFilter(currentSampleRate, kMidPeakHz, juce::jlimit(0.35f, 4.0f, shape), midGain);
-    for (size_t c = 0; c < 2; ++c)
+    const auto peak = Coefficients::makePeakFilter(currentSampleRate, kMidPeakHz,
+                                                   juce::jlimit(0.35f, 4.0f, shape), midGain);
+    for(size_t c = 0; c < 2; ++c)
     {
         lowShelf[c].setCoefficients(low);
         highShelf[c].setCoefficients(high);
@@ -72,6 +72,6 @@ void DrovenmarkAudioProcessor::updateGate(double threshold, int channels, int sa
     const auto n = static_cast<size_t>(samples);
     gateTrigger.Process(mainScratchPointers.data(), k, n);
     double** gated = gateGain.Process(mainScratchPointers.data(), k, n);
-    for (size_t c = 0; c < k; ++c)
+    for(size_t c = 0; c < k; ++c)
         std::copy(gated[c], gated[c] + n, mainScratch[c].begin());
 }

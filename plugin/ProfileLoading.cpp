@@ -19,7 +19,10 @@ constexpr int kPedalABit = 1;
 constexpr int kPedalBBit = 2;
 constexpr int kBothPedals = kPedalABit | kPedalBBit;
 
-int limitProfile(int index) { return juce::jlimit(0, DrovenmarkAudioProcessor::numProfiles - 1, index); }
+int limitProfile(int index)
+{
+    return juce::jlimit(0, DrovenmarkAudioProcessor::numProfiles - 1, index);
+}
 
 void destroyPair(std::array<std::unique_ptr<ResamplingModel>, 2>& models)
 {
@@ -32,21 +35,21 @@ void DrovenmarkAudioProcessor::parameterChanged(const juce::String& parameterID,
 {
     const auto idx = static_cast<int>(newValue + 0.5f);
     int mask = 0;
-    if (parameterID == "pedalAProfile")
+    if(parameterID == "pedalAProfile")
     {
         requestedProfile[0].store(idx, std::memory_order_release);
-        if (loadedProfile[0].load(std::memory_order_acquire) == idx &&
-            activeModelsA[0].load(std::memory_order_acquire) != nullptr &&
-            activeModelsA[1].load(std::memory_order_acquire) != nullptr)
+        if(loadedProfile[0].load(std::memory_order_acquire) == idx &&
+           activeModelsA[0].load(std::memory_order_acquire) != nullptr &&
+           activeModelsA[1].load(std::memory_order_acquire) != nullptr)
             return;
         mask = kPedalABit;
     }
-    else if (parameterID == "pedalBProfile")
+    else if(parameterID == "pedalBProfile")
     {
         requestedProfile[1].store(idx, std::memory_order_release);
-        if (loadedProfile[1].load(std::memory_order_acquire) == idx &&
-            activeModelsB[0].load(std::memory_order_acquire) != nullptr &&
-            activeModelsB[1].load(std::memory_order_acquire) != nullptr)
+        if(loadedProfile[1].load(std::memory_order_acquire) == idx &&
+           activeModelsB[0].load(std::memory_order_acquire) != nullptr &&
+           activeModelsB[1].load(std::memory_order_acquire) != nullptr)
             return;
         mask = kPedalBBit;
     }
@@ -57,7 +60,7 @@ void DrovenmarkAudioProcessor::parameterChanged(const juce::String& parameterID,
 
 void DrovenmarkAudioProcessor::requestProfileLoad(int mask)
 {
-    if (!prepared.load(std::memory_order_acquire))
+    if(!prepared.load(std::memory_order_acquire))
         return;
     loadsIdle.reset();
     pendingLoadMask.fetch_or(mask);
@@ -66,18 +69,18 @@ void DrovenmarkAudioProcessor::requestProfileLoad(int mask)
 
 void DrovenmarkAudioProcessor::run()
 {
-    if (threadShouldExit())
+    if(threadShouldExit())
         return;
-    for (;;)
+    for(;;)
     {
         loaderBusy.store(true, std::memory_order_release);
         const int bits = pendingLoadMask.exchange(0);
-        if (bits == 0 || !prepared.load(std::memory_order_acquire))
+        if(bits == 0 || !prepared.load(std::memory_order_acquire))
         {
             loaderBusy.store(false, std::memory_order_release);
             loadsIdle.signal();
             wait(50);
-            if (threadShouldExit())
+            if(threadShouldExit())
                 return;
             continue;
         }
@@ -95,14 +98,14 @@ void DrovenmarkAudioProcessor::run()
         };
         const Pedal pedals[2] = {{kPedalABit, ownedModelsA, activeModelsA, 0},
                                  {kPedalBBit, ownedModelsB, activeModelsB, 1}};
-        for (const auto& pedal : pedals)
+        for(const auto& pedal : pedals)
         {
-            if ((bits & pedal.bit) == 0)
+            if((bits & pedal.bit) == 0)
                 continue;
             const int idx = limitProfile(requestedProfile[pedal.slot].load(std::memory_order_acquire));
             auto models = loadProfileForChannels(idx, rate, block);
-            if (installProfileModelsIfCurrent(pedal.owned, pedal.active, std::move(models), generation, idx,
-                                              requestedProfile[pedal.slot]))
+            if(installProfileModelsIfCurrent(pedal.owned, pedal.active, std::move(models), generation, idx,
+                                             requestedProfile[pedal.slot]))
             {
                 loadedProfile[pedal.slot].store(idx, std::memory_order_release);
                 // Only the prepare step's loads reset the dry lines: here `prepared` may already have been
@@ -112,8 +115,10 @@ void DrovenmarkAudioProcessor::run()
             destroyPair(models);
         }
 
-        if (requestedProfile[0].load(std::memory_order_acquire) == loadedProfile[0].load(std::memory_order_acquire) &&
-            requestedProfile[1].load(std::memory_order_acquire) == loadedProfile[1].load(std::memory_order_acquire))
+        if(requestedProfile[0].load(std::memory_order_acquire) ==
+               loadedProfile[0].load(std::memory_order_acquire) &&
+           requestedProfile[1].load(std::memory_order_acquire) ==
+               loadedProfile[1].load(std::memory_order_acquire))
         {
             loaderBusy.store(false, std::memory_order_release);
             loadsIdle.signal();
@@ -123,7 +128,7 @@ void DrovenmarkAudioProcessor::run()
             pendingLoadMask.fetch_or(kBothPedals);
             notify();
         }
-        if (threadShouldExit())
+        if(threadShouldExit())
             return;
     }
 }
@@ -133,23 +138,23 @@ std::unique_ptr<ResamplingModel> DrovenmarkAudioProcessor::loadProfileByIndex(in
 {
     try
     {
-        if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(numProfiles))
+        if(static_cast<unsigned int>(index) >= static_cast<unsigned int>(numProfiles))
             return nullptr;
         const auto resource = drovenmark::findEmbeddedResource(profileResourceFiles[index]);
-        if (!resource.isValid())
+        if(!resource.isValid())
             return nullptr;
 
         auto doc = nlohmann::json::parse(resource.data, resource.data + resource.size);
         doc = drovenmark::unwrapSlimmableContainer(std::move(doc));
-        if (doc.is_null() || ((doc.is_object() || doc.is_array()) && doc.empty()))
+        if(doc.is_null() || ((doc.is_object() || doc.is_array()) && doc.empty()))
             return nullptr;
 
         neural::DspLoadOptions options;
         options.prewarm_on_reset = false;
         auto model = neural::get_dsp(doc, options);
-        if (model == nullptr)
+        if(model == nullptr)
             return nullptr;
-        if (auto* slimmable = dynamic_cast<neural::SlimmableModel*>(model.get()))
+        if(auto* slimmable = dynamic_cast<neural::SlimmableModel*>(model.get()))
             slimmable->SetSlimmableSize(0.0);
         model->SetPrewarmOnReset(false);
 
@@ -158,14 +163,14 @@ std::unique_ptr<ResamplingModel> DrovenmarkAudioProcessor::loadProfileByIndex(in
         wrapped->prewarm();
         return wrapped;
     }
-    catch (...)
+    catch(...)
     {
         return nullptr;
     }
 }
 
-DrovenmarkAudioProcessor::ModelPair DrovenmarkAudioProcessor::loadProfileForChannels(int index, double sampleRate,
-                                                                                     int blockSize) const
+DrovenmarkAudioProcessor::ModelPair
+DrovenmarkAudioProcessor::loadProfileForChannels(int index, double sampleRate, int blockSize) const
 {
     ModelPair models;
     models[0] = loadProfileByIndex(index, sampleRate, blockSize);
@@ -200,7 +205,7 @@ void DrovenmarkAudioProcessor::publishAndRetire(ModelPair& owned, ActivePair& ac
     // accesses: the retire wait is a store-then-load handshake with the audio thread's count-then-load, which
     // release/acquire alone does not order.
     ModelPair retired;
-    for (size_t c = 0; c < 2; ++c)
+    for(size_t c = 0; c < 2; ++c)
     {
         active[c].store(models[c].get(), std::memory_order_seq_cst);
         retired[c] = std::move(owned[c]);
@@ -211,7 +216,7 @@ void DrovenmarkAudioProcessor::publishAndRetire(ModelPair& owned, ActivePair& ac
 
     // Once no block is inside its processing section, or one block has ended since the pointers were
     // published, no block can still hold an old model.
-    while (audioCallbacksInFlight.load() != 0 && audioBlockCounter.load() == snapshot && !threadShouldExit())
+    while(audioCallbacksInFlight.load() != 0 && audioBlockCounter.load() == snapshot && !threadShouldExit())
         juce::Thread::sleep(1);
     destroyPair(retired);
 }
@@ -227,9 +232,9 @@ bool DrovenmarkAudioProcessor::installProfileModelsIfCurrent(ModelPair& owned, A
                                                              int index, const std::atomic<int>& requested)
 {
     modelSwapLock.enter();
-    if (threadShouldExit() || !prepared.load(std::memory_order_acquire) ||
-        loadGeneration.load(std::memory_order_acquire) != generation ||
-        requested.load(std::memory_order_acquire) != index)
+    if(threadShouldExit() || !prepared.load(std::memory_order_acquire) ||
+       loadGeneration.load(std::memory_order_acquire) != generation ||
+       requested.load(std::memory_order_acquire) != index)
     {
         modelSwapLock.exit();
         return false;
@@ -253,10 +258,10 @@ int DrovenmarkAudioProcessor::reportLatency()
 void DrovenmarkAudioProcessor::updateLatency()
 {
     const int latency = reportLatency();
-    if (!prepared.load(std::memory_order_acquire))
+    if(!prepared.load(std::memory_order_acquire))
     {
         const int delay = juce::jlimit(0, maxDryDelay, latency);
-        for (auto& line : dryDelayLines)
+        for(auto& line : dryDelayLines)
         {
             line.buffer.fill(0.0);
             line.delaySamples = delay;
@@ -268,22 +273,24 @@ void DrovenmarkAudioProcessor::updateLatency()
 bool DrovenmarkAudioProcessor::isLoaderIdle() const
 {
     return !loaderBusy.load(std::memory_order_acquire) && pendingLoadMask.load() == 0 &&
-           requestedProfile[0].load(std::memory_order_acquire) == loadedProfile[0].load(std::memory_order_acquire) &&
-           requestedProfile[1].load(std::memory_order_acquire) == loadedProfile[1].load(std::memory_order_acquire);
+           requestedProfile[0].load(std::memory_order_acquire) ==
+               loadedProfile[0].load(std::memory_order_acquire) &&
+           requestedProfile[1].load(std::memory_order_acquire) ==
+               loadedProfile[1].load(std::memory_order_acquire);
 }
 
 bool DrovenmarkAudioProcessor::waitForPendingModelLoads(int timeoutMs)
 {
     const double deadline = juce::Time::getMillisecondCounterHiRes() + std::max(0, timeoutMs);
-    if (isLoaderIdle())
+    if(isLoaderIdle())
         return true;
-    for (;;)
+    for(;;)
     {
         const double remaining = deadline - juce::Time::getMillisecondCounterHiRes();
-        if (remaining <= 0.0)
+        if(remaining <= 0.0)
             return false;
         loadsIdle.wait(std::min(20.0, remaining));
-        if (isLoaderIdle())
+        if(isLoaderIdle())
             return true;
     }
 }

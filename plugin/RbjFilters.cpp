@@ -4,7 +4,7 @@
 
 void RBJHighPass::setParams(double sampleRate, double frequency, double q)
 {
-    if (sampleRate <= 0.0)
+    if(sampleRate <= 0.0)
         return;
     const double f = frequency < 1.0 ? 1.0 : std::min(frequency, 0.45 * sampleRate);
     const double w0 = 6.283185307179586 * f / sampleRate;
@@ -20,7 +20,7 @@ void RBJHighPass::setParams(double sampleRate, double frequency, double q)
 
 void RBJHighPass::process(std::vector<double>& buffer, int n)
 {
-    for (int i = 0; i < n; ++i)
+    for(int i = 0; i < n; ++i)
     {
         const double x = buffer[static_cast<size_t>(i)];
         const double y = (b0 * x + b1 * x1) + b2 * x2 - a1 * y1 - a2 * y2;
@@ -30,7 +30,7 @@ void RBJHighPass::process(std::vector<double>& buffer, int n)
         y1 = y;
         buffer[static_cast<size_t>(i)] = y;
     }
-    if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2))
+    if(!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2))
         reset();
 }
 

@@ -44,7 +44,7 @@ struct RBJBiquad
     // Clears a state that has become non-finite; called once per block so one bad sample cannot stick.
     void recoverIfNonFinite()
     {
-        if (!std::isfinite(z1) || !std::isfinite(z2))
+        if(!std::isfinite(z1) || !std::isfinite(z2))
             reset();
     }
 };

@@ -7,19 +7,22 @@ namespace
 {
 constexpr int kProvisionalBlockSize = 2048;
 
-double effectiveRate(double sampleRate) { return sampleRate > 1.0 ? sampleRate : 48000.0; }
+double effectiveRate(double sampleRate)
+{
+    return sampleRate > 1.0 ? sampleRate : 48000.0;
+}
 } // namespace
 
 ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> model, double sampleRate)
     : neural::DSP(1, 1, sampleRate), encapsulatedModel(std::move(model))
 {
-    if (encapsulatedModel != nullptr)
+    if(encapsulatedModel != nullptr)
     {
-        if (encapsulatedModel->HasLoudness())
+        if(encapsulatedModel->HasLoudness())
             SetLoudness(encapsulatedModel->GetLoudness());
-        if (encapsulatedModel->HasInputLevel())
+        if(encapsulatedModel->HasInputLevel())
             SetInputLevel(encapsulatedModel->GetInputLevel());
-        if (encapsulatedModel->HasOutputLevel())
+        if(encapsulatedModel->HasOutputLevel())
             SetOutputLevel(encapsulatedModel->GetOutputLevel());
     }
     // A provisional preparation: the loader resets the wrapper for the real block size right away, so the
@@ -34,7 +37,7 @@ ResamplingModel::~ResamplingModel() = default;
 
 void ResamplingModel::resetInnerModel(int maxFrames)
 {
-    if (encapsulatedModel == nullptr)
+    if(encapsulatedModel == nullptr)
         return;
     encapsulatedModel->SetPrewarmOnReset(false);
     encapsulatedModel->Reset(getEncapsulatedSampleRate(), std::max(1, maxFrames));
@@ -52,20 +55,20 @@ void ResamplingModel::Reset(double sample_rate, int max_buffer_size)
 
 void ResamplingModel::prewarm()
 {
-    if (encapsulatedModel != nullptr)
+    if(encapsulatedModel != nullptr)
         encapsulatedModel->prewarm();
 }
 
 void ResamplingModel::process(double** input, double** output, int num_frames)
 {
-    if (input == nullptr || output == nullptr)
+    if(input == nullptr || output == nullptr)
         return;
     process(input[0], output[0], num_frames);
 }
 
 void ResamplingModel::process(double* input, double* output, int numFrames)
 {
-    if (numFrames < 1 || encapsulatedModel == nullptr)
+    if(numFrames < 1 || encapsulatedModel == nullptr)
         return;
     island.process(*encapsulatedModel, input, output, numFrames);
 }

@@ -4,10 +4,13 @@
 
 namespace
 {
-using nlohmann::json;
 using drovenmark::unwrapSlimmableContainer;
+using nlohmann::json;
 
-json submodel(json maxValue, json model) { return json{{"max_value", maxValue}, {"model", model}}; }
+json submodel(json maxValue, json model)
+{
+    return json{{"max_value", maxValue}, {"model", model}};
+}
 
 TEST(ContainerUnwrap, ChoosesTheFirstSmallestMaxValueAndInheritsRateAndMetadata)
 {
@@ -28,10 +31,11 @@ TEST(ContainerUnwrap, ChoosesTheFirstSmallestMaxValueAndInheritsRateAndMetadata)
 
 TEST(ContainerUnwrap, KeepsTheSubmodelsOwnRateAndMetadata)
 {
-    const json doc = {{"architecture", "SlimmableContainer"},
-                      {"sample_rate", 44100.0},
-                      {"metadata", {{"loudness", -20.0}}},
-                      {"config", {{"submodels", {submodel(1, {{"sample_rate", 48000.0}, {"metadata", nullptr}})}}}}};
+    const json doc = {
+        {"architecture", "SlimmableContainer"},
+        {"sample_rate", 44100.0},
+        {"metadata", {{"loudness", -20.0}}},
+        {"config", {{"submodels", {submodel(1, {{"sample_rate", 48000.0}, {"metadata", nullptr}})}}}}};
     const json chosen = unwrapSlimmableContainer(doc);
     EXPECT_EQ(chosen.at("sample_rate"), 48000.0);
     EXPECT_TRUE(chosen.at("metadata").is_null());
@@ -39,13 +43,15 @@ TEST(ContainerUnwrap, KeepsTheSubmodelsOwnRateAndMetadata)
 
 TEST(ContainerUnwrap, LeavesOtherDocumentsUnchanged)
 {
-    const json notContainer = {{"architecture", "WaveNet"}, {"config", {{"submodels", {submodel(1, json::object())}}}}};
+    const json notContainer = {{"architecture", "WaveNet"},
+                               {"config", {{"submodels", {submodel(1, json::object())}}}}};
     const json noConfig = {{"architecture", "SlimmableContainer"}};
-    const json emptySubmodels = {{"architecture", "SlimmableContainer"}, {"config", {{"submodels", json::array()}}}};
+    const json emptySubmodels = {{"architecture", "SlimmableContainer"},
+                                 {"config", {{"submodels", json::array()}}}};
     const json noneTakesPart = {{"architecture", "SlimmableContainer"},
                                 {"config", {{"submodels", {submodel("1", json::object())}}}}};
-    for (const json& doc : {notContainer, noConfig, emptySubmodels, noneTakesPart, json::array(), json(nullptr),
-                            json{{"config", 1}}})
+    for(const json& doc : {notContainer, noConfig, emptySubmodels, noneTakesPart, json::array(),
+                           json(nullptr), json{{"config", 1}}})
         EXPECT_EQ(unwrapSlimmableContainer(doc), doc);
 }
 

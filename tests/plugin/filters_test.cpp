@@ -22,7 +22,8 @@ double biquadMagnitudeDb(const RBJBiquad& f, double frequency, double sampleRate
 {
     const std::complex<double> z1 = std::polar(1.0, -kTwoPi * frequency / sampleRate);
     const std::complex<double> z2 = z1 * z1;
-    const auto h = (double(f.b0) + double(f.b1) * z1 + double(f.b2) * z2) / (1.0 + double(f.a1) * z1 + double(f.a2) * z2);
+    const auto h = (double(f.b0) + double(f.b1) * z1 + double(f.b2) * z2) /
+                   (1.0 + double(f.a1) * z1 + double(f.a2) * z2);
     return 20.0 * std::log10(std::abs(h));
 }
 
@@ -33,8 +34,8 @@ TEST(RbjHighPass, DesignFrequencyIsRaisedTo1HzAndLimitedTo045Fs)
     {
         double sampleRate, frequency, expectedCorner;
     };
-    for (const Case c : {Case{48000.0, 0.0, 1.0}, Case{48000.0, 600.0, 600.0}, Case{1000.0, 600.0, 450.0},
-                         Case{44100.0, 0.5, 1.0}})
+    for(const Case c : {Case{48000.0, 0.0, 1.0}, Case{48000.0, 600.0, 600.0}, Case{1000.0, 600.0, 450.0},
+                        Case{44100.0, 0.5, 1.0}})
     {
         RBJHighPass f;
         f.setParams(c.sampleRate, c.frequency, 0.7071);
@@ -62,7 +63,7 @@ TEST(RbjHighPass, RecoversAtTheNextBlockAfterANaN)
     f.process(block, 64);
     std::vector<double> next(64, 0.25);
     f.process(next, 64);
-    for (double s : next)
+    for(double s : next)
         EXPECT_TRUE(std::isfinite(s));
     EXPECT_NE(next.back(), 0.0);
 }
@@ -87,7 +88,8 @@ TEST(RbjBiquad, ToneShelvesReachSixDecibels)
 {
     using Coefficients = juce::dsp::IIR::ArrayCoefficients<float>;
     RBJBiquad low, high;
-    low.setCoefficients(Coefficients::makeLowShelf(48000.0, 500.0f, 0.7071f, juce::Decibels::decibelsToGain(-6.0f)));
+    low.setCoefficients(
+        Coefficients::makeLowShelf(48000.0, 500.0f, 0.7071f, juce::Decibels::decibelsToGain(-6.0f)));
     high.setCoefficients(
         Coefficients::makeHighShelf(48000.0, 2000.0f, 0.7071f, juce::Decibels::decibelsToGain(6.0f)));
     EXPECT_NEAR(biquadMagnitudeDb(low, 5.0, 48000.0), -6.0, 0.05);

@@ -22,7 +22,7 @@ public:
     void process(double** input, double** output, int num_frames) override
     {
         largestBlock = std::max(largestBlock, num_frames);
-        if (num_frames > max_buffer_size)
+        if(num_frames > max_buffer_size)
             exceeded = true;
         neural::DSP::process(input, output, num_frames);
     }
@@ -33,12 +33,12 @@ public:
     bool exceeded = false;
 };
 
-std::vector<double> runIsland(FixedRateModelIsland& island, neural::DSP& model, const std::vector<float>& input,
-                              int blockSize)
+std::vector<double> runIsland(FixedRateModelIsland& island, neural::DSP& model,
+                              const std::vector<float>& input, int blockSize)
 {
     std::vector<double> in(input.begin(), input.end());
     std::vector<double> out(in.size(), 0.0);
-    for (size_t offset = 0; offset < in.size(); offset += static_cast<size_t>(blockSize))
+    for(size_t offset = 0; offset < in.size(); offset += static_cast<size_t>(blockSize))
     {
         const int n = static_cast<int>(std::min(in.size() - offset, static_cast<size_t>(blockSize)));
         island.process(model, in.data() + offset, out.data() + offset, n);
@@ -53,10 +53,10 @@ TEST(FixedRateModelIsland, LatencyTable)
         double rate;
         int latency;
     };
-    for (const Case c : {Case{8000, 7}, Case{11025, 8}, Case{16000, 9}, Case{22050, 11}, Case{32000, 15},
-                         Case{44100, 19}, Case{47999.4, 20}, Case{47999.5, 0}, Case{48000, 0}, Case{48000.5, 0},
-                         Case{48001, 23}, Case{88200, 39}, Case{96000, 42}, Case{176400, 76}, Case{192000, 82},
-                         Case{384000, 162}, Case{0, 0}, Case{1.0, 0}})
+    for(const Case c : {Case{8000, 7}, Case{11025, 8}, Case{16000, 9}, Case{22050, 11}, Case{32000, 15},
+                        Case{44100, 19}, Case{47999.4, 20}, Case{47999.5, 0}, Case{48000, 0},
+                        Case{48000.5, 0}, Case{48001, 23}, Case{88200, 39}, Case{96000, 42}, Case{176400, 76},
+                        Case{192000, 82}, Case{384000, 162}, Case{0, 0}, Case{1.0, 0}})
     {
         FixedRateModelIsland island;
         island.prepare(c.rate, 512);
@@ -67,7 +67,7 @@ TEST(FixedRateModelIsland, LatencyTable)
 
 TEST(FixedRateModelIsland, DirectAt48kHzInChunksOfTheMaximumBlock)
 {
-    for (double rate : {48000.0, 48000.4, 0.0})
+    for(double rate : {48000.0, 48000.4, 0.0})
     {
         FixedRateModelIsland island;
         island.prepare(rate, 100);
@@ -76,7 +76,7 @@ TEST(FixedRateModelIsland, DirectAt48kHzInChunksOfTheMaximumBlock)
         const auto input = drovenmark_test::makeGuitarSignal(48000.0, 1000);
         const auto out = runIsland(island, model, input, 333);
         EXPECT_EQ(model.largestBlock, 100);
-        for (size_t i = 0; i < input.size(); ++i)
+        for(size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(out[i], static_cast<double>(input[i])) << i;
     }
 }
@@ -85,7 +85,7 @@ TEST(FixedRateModelIsland, DirectAt48kHzInChunksOfTheMaximumBlock)
 // interpolators' and guard filters' error on a signal well inside the pass band).
 TEST(FixedRateModelIsland, ResampledPathDelaysByItsLatency)
 {
-    for (double rate : {44100.0, 88200.0, 96000.0, 192000.0, 32000.0})
+    for(double rate : {44100.0, 88200.0, 96000.0, 192000.0, 32000.0})
     {
         FixedRateModelIsland island;
         island.prepare(rate, 512);
@@ -96,12 +96,12 @@ TEST(FixedRateModelIsland, ResampledPathDelaysByItsLatency)
         const int latency = island.getLatency();
         double bestError = 1e9;
         int bestDelay = -1;
-        for (int delay = 0; delay < 2 * latency + 10; ++delay)
+        for(int delay = 0; delay < 2 * latency + 10; ++delay)
         {
             double error = 0.0;
-            for (size_t i = input.size() / 2; i < input.size(); ++i)
+            for(size_t i = input.size() / 2; i < input.size(); ++i)
                 error = std::max(error, std::abs(out[i] - input[i - static_cast<size_t>(delay)]));
-            if (error < bestError)
+            if(error < bestError)
             {
                 bestError = error;
                 bestDelay = delay;
@@ -114,7 +114,7 @@ TEST(FixedRateModelIsland, ResampledPathDelaysByItsLatency)
 
 TEST(FixedRateModelIsland, LowRatesUnderrunOnTheFirstChunkOnly)
 {
-    for (double rate : {8000.0, 11025.0})
+    for(double rate : {8000.0, 11025.0})
     {
         FixedRateModelIsland island;
         island.prepare(rate, 512);
@@ -122,12 +122,12 @@ TEST(FixedRateModelIsland, LowRatesUnderrunOnTheFirstChunkOnly)
         model.Reset(48000.0, island.getMaxModelBlock());
         const auto input = drovenmark_test::makeSine(rate, 512 * 20, 200.0, 0.5f);
         const auto out = runIsland(island, model, input, 512);
-        for (size_t i = 0; i < 512; ++i)
+        for(size_t i = 0; i < 512; ++i)
             ASSERT_EQ(out[i], 0.0) << rate;
-        for (size_t block = 2; block < 20; ++block)
+        for(size_t block = 2; block < 20; ++block)
         {
             double peak = 0.0;
-            for (size_t i = block * 512; i < (block + 1) * 512; ++i)
+            for(size_t i = block * 512; i < (block + 1) * 512; ++i)
                 peak = std::max(peak, std::abs(out[i]));
             EXPECT_GT(peak, 0.3) << rate << " block " << block;
         }
@@ -138,8 +138,9 @@ TEST(FixedRateModelIsland, LowRatesUnderrunOnTheFirstChunkOnly)
 // makes it grow (which for the fast model means allocating on the audio thread and losing its history).
 TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
 {
-    for (double rate : {8000.0, 11025.0, 22050.0, 44100.0, 47999.0, 48000.0, 48001.0, 88200.0, 96000.0, 192000.0})
-        for (int block : {1, 16, 64, 500, 512, 1024, 4096})
+    for(double rate :
+        {8000.0, 11025.0, 22050.0, 44100.0, 47999.0, 48000.0, 48001.0, 88200.0, 96000.0, 192000.0})
+        for(int block : {1, 16, 64, 500, 512, 1024, 4096})
         {
             auto owned = std::make_unique<RecordingModel>();
             auto* model = owned.get();
@@ -149,14 +150,14 @@ TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
             std::vector<double> in(input.begin(), input.end()), out(in.size());
             // Varying block sizes up to the prepared maximum, as hosts do.
             size_t offset = 0;
-            for (int i = 0; offset < in.size(); ++i)
+            for(int i = 0; offset < in.size(); ++i)
             {
                 const int n = std::min(static_cast<int>(in.size() - offset), 1 + (i * 7919) % block);
                 wrapper.process(in.data() + offset, out.data() + offset, n);
                 offset += static_cast<size_t>(n);
             }
-            EXPECT_FALSE(model->exceeded) << rate << " Hz, block " << block << ": largest " << model->largestBlock
-                                          << " > prepared " << model->preparedFor();
+            EXPECT_FALSE(model->exceeded) << rate << " Hz, block " << block << ": largest "
+                                          << model->largestBlock << " > prepared " << model->preparedFor();
         }
 }
 
@@ -169,7 +170,7 @@ TEST(ResamplingModel, WithoutAModelWritesNothingAndReportsLatency)
     std::vector<double> in(256, 0.5), out(256, 7.0);
     wrapper.process(in.data(), out.data(), 256);
     wrapper.prewarm();
-    for (double s : out)
+    for(double s : out)
         EXPECT_EQ(s, 7.0);
 }
 
@@ -206,7 +207,7 @@ TEST(ResamplingModel, ProcessesOnlyChannelZeroAndIgnoresEmptyCalls)
 // model path until the next prepare; the guard now restarts and the stream comes back.
 TEST(FixedRateModelIsland, GuardFiltersRecoverFromNonFiniteSamples)
 {
-    for (double rate : {96000.0, 44100.0})
+    for(double rate : {96000.0, 44100.0})
     {
         FixedRateModelIsland island;
         island.prepare(rate, 512);
@@ -217,10 +218,10 @@ TEST(FixedRateModelIsland, GuardFiltersRecoverFromNonFiniteSamples)
         input[bad] = rate > 48000.0 ? std::numeric_limits<float>::quiet_NaN() : 1e38f;
         input[bad + 1] = std::numeric_limits<float>::infinity();
         const auto out = runIsland(island, model, input, 512);
-        for (double s : out)
+        for(double s : out)
             ASSERT_TRUE(std::isfinite(s));
         double peak = 0.0;
-        for (size_t i = input.size() - 4096; i < input.size(); ++i)
+        for(size_t i = input.size() - 4096; i < input.size(); ++i)
             peak = std::max(peak, std::abs(out[i]));
         EXPECT_GT(peak, 0.4) << rate;
     }

@@ -23,14 +23,14 @@ thread_local long allocationsOnThisThread = 0;
 
 void noteAllocation()
 {
-    if (countingOnThisThread)
+    if(countingOnThisThread)
         ++allocationsOnThisThread;
 }
 
 void* allocate(size_t size)
 {
     noteAllocation();
-    if (void* p = std::malloc(size == 0 ? 1 : size))
+    if(void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -39,36 +39,75 @@ void* allocateAligned(size_t size, std::align_val_t alignment)
 {
     noteAllocation();
     void* p = nullptr;
-    if (posix_memalign(&p, std::max(sizeof(void*), static_cast<size_t>(alignment)), size == 0 ? 1 : size) != 0)
+    if(posix_memalign(&p, std::max(sizeof(void*), static_cast<size_t>(alignment)), size == 0 ? 1 : size) != 0)
         throw std::bad_alloc();
     return p;
 }
 } // namespace
 
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](size_t size)
+{
+    return allocate(size);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept
 {
     try
     {
         return allocate(size);
     }
-    catch (...)
+    catch(...)
     {
         return nullptr;
     }
 }
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void* operator new(size_t size, std::align_val_t alignment) { return allocateAligned(size, alignment); }
-void* operator new[](size_t size, std::align_val_t alignment) { return allocateAligned(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void* operator new(size_t size, std::align_val_t alignment)
+{
+    return allocateAligned(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment)
+{
+    return allocateAligned(size, alignment);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 #if defined(__GLIBC__)
 // The C allocator too: Eigen and C code allocate through malloc, not operator new.
@@ -98,7 +137,10 @@ extern "C" void* aligned_alloc(size_t alignment, size_t size)
     noteAllocation();
     return __libc_memalign(alignment, size);
 }
-extern "C" void free(void* p) { __libc_free(p); }
+extern "C" void free(void* p)
+{
+    __libc_free(p);
+}
 #endif
 
 namespace
@@ -130,10 +172,10 @@ TEST_P(NoAllocation, ProcessBlockAllocatesNothingAfterWarmUp)
     drovenmark_test::setParameter(p, "tight", 0.1f);
     p.prepareToPlay(rate, maxBlock);
     ASSERT_TRUE(p.waitForPendingModelLoads(30000));
-    if (drovenmark_test::profilesLoadable())
+    if(drovenmark_test::profilesLoadable())
     {
-        for (int pedal = 0; pedal < 2; ++pedal)
-            for (int channel = 0; channel < 2; ++channel)
+        for(int pedal = 0; pedal < 2; ++pedal)
+            for(int channel = 0; channel < 2; ++channel)
                 ASSERT_NE(p.getActiveModel(pedal, channel), nullptr);
     }
 
@@ -144,17 +186,18 @@ TEST_P(NoAllocation, ProcessBlockAllocatesNothingAfterWarmUp)
     buffer.setSize(2, maxBlock);
     juce::MidiBuffer midi;
     size_t position = 0;
-    auto runBlock = [&](int n) {
+    auto runBlock = [&](int n)
+    {
         buffer.setSize(2, n, false, false, true);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
+        for(int c = 0; c < 2; ++c)
+            for(int i = 0; i < n; ++i)
                 buffer.setSample(c, i, signal[(position + static_cast<size_t>(i)) % signal.size()]);
         position += static_cast<size_t>(n);
         p.processBlock(buffer, midi);
     };
 
     // Warm-up with short blocks only: every buffer a longer block needs must already exist after prepare.
-    for (int i = 0; i < 50; ++i)
+    for(int i = 0; i < 50; ++i)
         runBlock(1 + (i * 13) % 64);
 
     auto* tone = p.apvts.getRawParameterValue("tone");
@@ -163,11 +206,11 @@ TEST_P(NoAllocation, ProcessBlockAllocatesNothingAfterWarmUp)
     countingOnThisThread = true;
     allocationsOnThisThread = 0;
     uint32_t lcg = 1;
-    for (int i = 0; i < 2000; ++i)
+    for(int i = 0; i < 2000; ++i)
     {
         lcg = lcg * 1664525u + 1013904223u;
         const int n = i % 10 == 0 ? maxBlock : 1 + static_cast<int>((lcg >> 8) % maxBlock);
-        if (i == 1000)
+        if(i == 1000)
         {
             // Knob moves on the audio thread's next blocks: filter redesigns must not allocate either.
             tone->store(40.0f);

@@ -36,12 +36,12 @@ struct GateFixture
     {
         audio.assign(channels, std::vector<double>(frames, level));
         pointers.clear();
-        for (auto& channel : audio)
+        for(auto& channel : audio)
             pointers.push_back(channel.data());
         trigger.Process(pointers.data(), channels, frames);
         double** out = gain.Process(pointers.data(), channels, frames);
         std::vector<std::vector<double>> result;
-        for (size_t c = 0; c < channels; ++c)
+        for(size_t c = 0; c < channels; ++c)
             result.emplace_back(out[c], out[c] + frames);
         return result;
     }
@@ -54,7 +54,7 @@ TEST(NoiseGate, FreshChannelStartsClosedAndOpensAboveThreshold)
     EXPECT_DOUBLE_EQ(gate.trigger.mReductionDb[0][0], -250.0 + 1.0416666666666667);
     EXPECT_LT(out[0][0], 1e-20);
 
-    for (int i = 0; i < 20; ++i)
+    for(int i = 0; i < 20; ++i)
         out = gate.run(1, 64, 0.5);
     EXPECT_NEAR(out[0].back(), 0.5, 1e-9);
     EXPECT_LT(gate.trigger.mReductionDb[0].back(), 0.0);
@@ -63,7 +63,7 @@ TEST(NoiseGate, FreshChannelStartsClosedAndOpensAboveThreshold)
 TEST(NoiseGate, ClosesFullyInSilence)
 {
     GateFixture gate;
-    for (int i = 0; i < 40; ++i)
+    for(int i = 0; i < 40; ++i)
         gate.run(1, 64, 0.5);
     // The detector takes about 0.2 s to fall 64 dB; the reduction then falls to the floor and stays there.
     gate.run(1, 48000, 0.0);
@@ -76,15 +76,15 @@ TEST(NoiseGate, ThresholdAtOrBelowMinus120PassesEverything)
 {
     GateFixture gate(-120.0);
     const auto out = gate.run(2, 32, 1e-7);
-    for (const auto& channel : out)
-        for (double s : channel)
+    for(const auto& channel : out)
+        for(double s : channel)
             EXPECT_DOUBLE_EQ(s, 1e-7);
 }
 
 TEST(NoiseGate, FrameCountChangeKeepsStateChannelCountChangeResets)
 {
     GateFixture gate;
-    for (int i = 0; i < 40; ++i)
+    for(int i = 0; i < 40; ++i)
         gate.run(1, 64, 0.5);
     const double open = gate.trigger.mLastReductionDb[0];
     gate.run(1, 17, 0.5);
@@ -106,7 +106,7 @@ TEST(NoiseGate, GainRejectsMismatchedShapesWithItsMessages)
         gain.Process(pointers, 1, 4);
         FAIL() << "no exception";
     }
-    catch (const std::runtime_error& e)
+    catch(const std::runtime_error& e)
     {
         EXPECT_STREQ(e.what(), "Gain module expected to operate on 2channels, but 1 were provided.");
     }
@@ -117,7 +117,7 @@ TEST(NoiseGate, GainRejectsMismatchedShapesWithItsMessages)
         gain.Process(pointers, 1, 4);
         FAIL() << "no exception";
     }
-    catch (const std::runtime_error& e)
+    catch(const std::runtime_error& e)
     {
         EXPECT_STREQ(e.what(), "Gain module expected to operate on 3frames, but 4 were provided.");
     }
@@ -129,7 +129,7 @@ TEST(NoiseGate, GainRejectsMismatchedShapesWithItsMessages)
             {
                 empty.Process(nullptr, 0, 5);
             }
-            catch (const std::runtime_error& e)
+            catch(const std::runtime_error& e)
             {
                 EXPECT_STREQ(e.what(), "No channels expected by gain module, yet 5 were provided?");
                 throw;
@@ -147,7 +147,7 @@ TEST(NoiseGate, ReservedStorageIsReusedForShorterAndLongerChunks)
     gate.run(2, 4096, 0.1);
     const double* reduction = gate.trigger.mReductionDb[1].data();
     const double* listenerReduction = gate.gain.mReductionDb[1].data();
-    for (size_t frames : {1u, 17u, 4095u, 512u, 4096u, 3u})
+    for(size_t frames : {1u, 17u, 4095u, 512u, 4096u, 3u})
     {
         gate.run(2, frames, 0.1);
         EXPECT_EQ(gate.trigger.mReductionDb[1].data(), reduction);
@@ -158,7 +158,7 @@ TEST(NoiseGate, ReservedStorageIsReusedForShorterAndLongerChunks)
 TEST(NoiseGate, ReserveKeepsTheChannelStateOfAnUnchangedChannelCount)
 {
     GateFixture gate;
-    for (int i = 0; i < 40; ++i)
+    for(int i = 0; i < 40; ++i)
         gate.run(2, 64, 0.5);
     const double open = gate.trigger.mLastReductionDb[0];
     gate.trigger.ReserveBuffers(2, 8192);

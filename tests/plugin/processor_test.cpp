@@ -47,7 +47,7 @@ TEST(Processor, ParameterTableInOrderWithRangesDefaultsAndLabels)
     DrovenmarkAudioProcessor p;
     const auto& parameters = p.getParameters();
     ASSERT_EQ(parameters.size(), 14);
-    for (int i = 0; i < 14; ++i)
+    for(int i = 0; i < 14; ++i)
     {
         const auto& row = kParameters[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameters[i]);
@@ -65,10 +65,14 @@ TEST(Processor, ParameterTableInOrderWithRangesDefaultsAndLabels)
         EXPECT_FALSE(range.symmetricSkew);
         EXPECT_FLOAT_EQ(ranged->convertFrom0to1(ranged->getDefaultValue()), row.defaultValue);
         EXPECT_FLOAT_EQ(p.apvts.getRawParameterValue(row.id)->load(), row.defaultValue);
-        switch (row.kind)
+        switch(row.kind)
         {
-        case 'f': EXPECT_NE(dynamic_cast<juce::AudioParameterFloat*>(ranged), nullptr); break;
-        case 'b': EXPECT_NE(dynamic_cast<juce::AudioParameterBool*>(ranged), nullptr); break;
+        case 'f':
+            EXPECT_NE(dynamic_cast<juce::AudioParameterFloat*>(ranged), nullptr);
+            break;
+        case 'b':
+            EXPECT_NE(dynamic_cast<juce::AudioParameterBool*>(ranged), nullptr);
+            break;
         default:
             auto* choice = dynamic_cast<juce::AudioParameterChoice*>(ranged);
             ASSERT_NE(choice, nullptr);
@@ -79,27 +83,29 @@ TEST(Processor, ParameterTableInOrderWithRangesDefaultsAndLabels)
     EXPECT_NEAR(p.apvts.getParameter("shape")->convertTo0to1(1.0f), 0.5f, 1e-6f);
 }
 
-// The engine's units register five parsers at static initialisation; the processor adds "SlimmableWavenet" and
-// never replaces a parser (which would throw "already registered"), however many processors are made.
+// The engine's units register five parsers at static initialisation; the processor adds "SlimmableWavenet"
+// and never replaces a parser (which would throw "already registered"), however many processors are made.
 TEST(Processor, EveryArchitectureHasAParserAfterConstruction)
 {
     DrovenmarkAudioProcessor first;
     DrovenmarkAudioProcessor second;
     auto& registry = neural::ConfigParserRegistry::instance();
-    for (const char* name : {"Linear", "ConvNet", "LSTM", "WaveNet", "SlimmableWavenet", "SlimmableContainer"})
+    for(const char* name : {"Linear", "ConvNet", "LSTM", "WaveNet", "SlimmableWavenet", "SlimmableContainer"})
         EXPECT_TRUE(registry.hasParser(name)) << name;
 
     // "SlimmableWavenet" reaches the slimmable reader: a document of that architecture with a malformed
     // configuration fails there, not with "No config parser registered".
-    const nlohmann::json doc = {{"version", "0.7.0"},      {"architecture", "SlimmableWavenet"},
-                                {"config", nlohmann::json::object()}, {"weights", nlohmann::json::array()},
+    const nlohmann::json doc = {{"version", "0.7.0"},
+                                {"architecture", "SlimmableWavenet"},
+                                {"config", nlohmann::json::object()},
+                                {"weights", nlohmann::json::array()},
                                 {"sample_rate", 48000.0}};
     try
     {
         neural::get_dsp(doc, neural::DspLoadOptions{false});
         ADD_FAILURE() << "a malformed slimmable document loaded";
     }
-    catch (const std::exception& e)
+    catch(const std::exception& e)
     {
         EXPECT_EQ(std::string(e.what()).find("No config parser registered"), std::string::npos) << e.what();
     }
@@ -141,17 +147,18 @@ TEST(Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
         bool missingIn;
         bool accepted;
     };
-    for (const auto& c : {Case{Set::mono(), Set::mono(), false, true}, Case{Set::stereo(), Set::stereo(), false, true},
-                          Case{Set::mono(), Set::stereo(), false, false}, Case{Set::stereo(), Set::mono(), false, false},
-                          Case{Set::create5point1(), Set::create5point1(), false, false},
-                          Case{Set::disabled(), Set::stereo(), false, false}, Case{{}, Set::stereo(), true, false}})
+    for(const auto& c :
+        {Case{Set::mono(), Set::mono(), false, true}, Case{Set::stereo(), Set::stereo(), false, true},
+         Case{Set::mono(), Set::stereo(), false, false}, Case{Set::stereo(), Set::mono(), false, false},
+         Case{Set::create5point1(), Set::create5point1(), false, false},
+         Case{Set::disabled(), Set::stereo(), false, false}, Case{{}, Set::stereo(), true, false}})
     {
         juce::AudioProcessor::BusesLayout layout;
-        if (!c.missingIn)
+        if(!c.missingIn)
             layout.inputBuses.add(c.in);
         layout.outputBuses.add(c.out);
-        EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.accepted) << c.in.getDescription() << " -> "
-                                                                   << c.out.getDescription();
+        EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }
 
@@ -176,17 +183,17 @@ TEST(Processor, PrepareReportsTheLatencyTableAndInstallsBothPedals)
         int pedalLatency;
     };
     DrovenmarkAudioProcessor p;
-    for (const Case c : {Case{44100, 19}, Case{48000, 0}, Case{88200, 39}, Case{96000, 42}, Case{192000, 82}})
+    for(const Case c : {Case{44100, 19}, Case{48000, 0}, Case{88200, 39}, Case{96000, 42}, Case{192000, 82}})
     {
         p.prepareToPlay(c.rate, 512);
         EXPECT_EQ(p.getLatencySamples(), 2 * c.pedalLatency) << c.rate;
-        for (int line = 0; line < 4; ++line)
+        for(int line = 0; line < 4; ++line)
             EXPECT_EQ(p.getDryDelaySamples(line), c.pedalLatency) << c.rate;
         EXPECT_EQ(p.getLoadedProfile(0), 11);
         EXPECT_EQ(p.getLoadedProfile(1), 7);
-        if (profilesLoadable())
-            for (int pedal = 0; pedal < 2; ++pedal)
-                for (int channel = 0; channel < 2; ++channel)
+        if(profilesLoadable())
+            for(int pedal = 0; pedal < 2; ++pedal)
+                for(int channel = 0; channel < 2; ++channel)
                 {
                     auto* model = p.getActiveModel(pedal, channel);
                     ASSERT_NE(model, nullptr) << c.rate;
@@ -201,7 +208,7 @@ TEST(Processor, LongBlocksAreProcessedInScratchSizedChunks)
 {
     const auto input = drovenmark_test::makeGuitarSignal(44100.0, 10000);
     DrovenmarkAudioProcessor whole, split;
-    for (auto* p : {&whole, &split})
+    for(auto* p : {&whole, &split})
     {
         setParameter(*p, "pedalBBypass", 0.0f);
         setParameter(*p, "gateThreshold", -40.0f);
@@ -211,16 +218,16 @@ TEST(Processor, LongBlocksAreProcessedInScratchSizedChunks)
     juce::AudioBuffer<float> buffer(2, 4096);
     juce::MidiBuffer midi;
     std::vector<float> b;
-    for (int n : {4096, 4096, 1808})
+    for(int n : {4096, 4096, 1808})
     {
         buffer.setSize(2, n, false, false, true);
-        for (int c = 0; c < 2; ++c)
+        for(int c = 0; c < 2; ++c)
             buffer.copyFrom(c, 0, input.data() + b.size(), n);
         split.processBlock(buffer, midi);
         b.insert(b.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
     }
     ASSERT_EQ(a[0].size(), b.size());
-    for (size_t i = 0; i < b.size(); ++i)
+    for(size_t i = 0; i < b.size(); ++i)
         ASSERT_EQ(a[0][i], b[i]) << i;
     EXPECT_GT(drovenmark_test::peakOf(b), 0.01f);
 }
@@ -231,19 +238,19 @@ TEST(Processor, MetersReadSilenceAsMinus60AndAFullScaleSineAsZero)
     setParameter(p, "pedalABypass", 1.0f);
     p.prepareToPlay(48000.0, 480);
     processSignal(p, std::vector<float>(48000, 0.0f), 480);
-    for (auto* meters : {&p.inputPeakDb, &p.outputPeakDb, &p.inputRmsDb, &p.outputRmsDb})
-        for (auto& meter : *meters)
+    for(auto* meters : {&p.inputPeakDb, &p.outputPeakDb, &p.inputRmsDb, &p.outputRmsDb})
+        for(auto& meter : *meters)
             EXPECT_EQ(meter.load(), -60.0f);
 
     setParameter(p, "gateActive", 0.0f);
     const auto sine = drovenmark_test::makeSine(48000.0, 48000, 1000.0, 1.0f);
     processSignal(p, sine, 480);
     // The peaks since the last read include the output high-pass's onset overshoot; read them away first.
-    for (auto* meters : {&p.inputPeakDb, &p.outputPeakDb})
-        for (auto& meter : *meters)
+    for(auto* meters : {&p.inputPeakDb, &p.outputPeakDb})
+        for(auto& meter : *meters)
             meter.exchange(-60.0f);
     processSignal(p, sine, 480);
-    for (size_t c = 0; c < 2; ++c)
+    for(size_t c = 0; c < 2; ++c)
     {
         EXPECT_NEAR(p.inputPeakDb[c].exchange(-60.0f), 0.0f, 0.01f);
         EXPECT_NEAR(p.inputRmsDb[c].load(), 0.0f, 0.01f);
@@ -252,8 +259,8 @@ TEST(Processor, MetersReadSilenceAsMinus60AndAFullScaleSineAsZero)
     }
     // After the output high-pass has settled in silence, the peaks taken by the exchange stay at the floor.
     processSignal(p, std::vector<float>(48000, 0.0f), 480);
-    for (auto* meters : {&p.inputPeakDb, &p.outputPeakDb})
-        for (auto& meter : *meters)
+    for(auto* meters : {&p.inputPeakDb, &p.outputPeakDb})
+        for(auto& meter : *meters)
             meter.exchange(-60.0f);
     processSignal(p, std::vector<float>(480, 0.0f), 480);
     EXPECT_EQ(p.inputPeakDb[0].load(), -60.0f);
@@ -287,15 +294,16 @@ TEST(Processor, InputAtMinus100OrBelowIsSilence)
     EXPECT_EQ(p.inputPeakDb[0].load(), -60.0f);
 }
 
-// Both pedals bypassed, or active at mix 0, pass the dry signal delayed by both islands: sample for sample the
-// same output, and the input shifted by the reported latency (the chain's 1 Hz and 20 Hz high-passes aside).
+// Both pedals bypassed, or active at mix 0, pass the dry signal delayed by both islands: sample for sample
+// the same output, and the input shifted by the reported latency (the chain's 1 Hz and 20 Hz high-passes
+// aside).
 TEST(Processor, BypassAndMixZeroGiveTheDelayedDrySignal)
 {
-    for (double rate : {44100.0, 48000.0, 96000.0})
+    for(double rate : {44100.0, 48000.0, 96000.0})
     {
         const auto input = drovenmark_test::makeSine(rate, static_cast<int>(rate / 2), 1000.0, 0.5f);
         DrovenmarkAudioProcessor bypassed, mixZero;
-        for (auto* p : {&bypassed, &mixZero})
+        for(auto* p : {&bypassed, &mixZero})
             setParameter(*p, "gateActive", 0.0f);
         setParameter(bypassed, "pedalABypass", 1.0f);
         setParameter(mixZero, "pedalBBypass", 0.0f);
@@ -305,14 +313,16 @@ TEST(Processor, BypassAndMixZeroGiveTheDelayedDrySignal)
         mixZero.prepareToPlay(rate, 512);
         const auto a = processSignal(bypassed, input, 512);
         const auto b = processSignal(mixZero, input, 512);
-        for (size_t i = 0; i < input.size(); ++i)
+        for(size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(a[0][i], b[0][i]) << rate << " " << i;
 
         const int latency = bypassed.getLatencySamples();
-        auto errorAt = [&](int delay) {
+        auto errorAt = [&](int delay)
+        {
             double error = 0.0;
-            for (size_t i = input.size() / 2; i < input.size(); ++i)
-                error = std::max(error, std::abs(double(a[0][i]) - double(input[i - static_cast<size_t>(delay)])));
+            for(size_t i = input.size() / 2; i < input.size(); ++i)
+                error = std::max(error,
+                                 std::abs(double(a[0][i]) - double(input[i - static_cast<size_t>(delay)])));
             return error;
         };
         EXPECT_LT(errorAt(latency), 0.03) << rate;
@@ -324,12 +334,12 @@ TEST(Processor, BypassAndMixZeroGiveTheDelayedDrySignal)
 // the model alone (far from the dry signal).
 TEST(Processor, MixBlendsDelayedDryAndModelOutput)
 {
-    if (!profilesLoadable())
+    if(!profilesLoadable())
         GTEST_SKIP() << "the WaveNet parser is not registered yet";
     const double rate = 44100.0;
     const auto input = drovenmark_test::makeGuitarSignal(rate, static_cast<int>(rate));
     std::vector<std::vector<float>> outputs;
-    for (float mix : {0.0f, 1.0f, 0.5f})
+    for(float mix : {0.0f, 1.0f, 0.5f})
     {
         DrovenmarkAudioProcessor p;
         setParameter(p, "gateActive", 0.0f);
@@ -338,7 +348,7 @@ TEST(Processor, MixBlendsDelayedDryAndModelOutput)
         outputs.push_back(processSignal(p, input, 512)[0]);
     }
     double difference = 0.0;
-    for (size_t i = 0; i < input.size(); ++i)
+    for(size_t i = 0; i < input.size(); ++i)
     {
         // Within the rounding of the single-precision tone section and 20 Hz high-pass.
         ASSERT_NEAR(outputs[2][i], 0.5f * (outputs[0][i] + outputs[1][i]), 1e-3f) << i;
@@ -349,7 +359,7 @@ TEST(Processor, MixBlendsDelayedDryAndModelOutput)
 
 TEST(Processor, ProfileChangesEndWithTheLastOneInstalled)
 {
-    if (!profilesLoadable())
+    if(!profilesLoadable())
         GTEST_SKIP() << "the WaveNet parser is not registered yet";
     DrovenmarkAudioProcessor p;
     p.prepareToPlay(44100.0, 512);
@@ -360,7 +370,7 @@ TEST(Processor, ProfileChangesEndWithTheLastOneInstalled)
     EXPECT_TRUE(p.waitForPendingModelLoads(0));
     EXPECT_EQ(p.getActiveModel(0, 0), before);
 
-    for (float index : {3.0f, 5.0f, 1.0f, 18.0f, 5.0f})
+    for(float index : {3.0f, 5.0f, 1.0f, 18.0f, 5.0f})
         setParameter(p, "pedalAProfile", index);
     setParameter(p, "pedalBProfile", 0.0f);
     ASSERT_TRUE(p.waitForPendingModelLoads(20000));
@@ -376,7 +386,7 @@ TEST(Processor, ProfileChangesEndWithTheLastOneInstalled)
 // waits at its installation while 5 is requested.
 TEST(Processor, StaleLoadsAreDroppedNotInstalled)
 {
-    if (!profilesLoadable())
+    if(!profilesLoadable())
         GTEST_SKIP() << "the WaveNet parser is not registered yet";
     DrovenmarkAudioProcessor p;
     p.prepareToPlay(44100.0, 512);
@@ -388,7 +398,7 @@ TEST(Processor, StaleLoadsAreDroppedNotInstalled)
         setParameter(p, "pedalAProfile", 5.0f);
     }
     bool sawThree = false;
-    while (!p.waitForPendingModelLoads(0))
+    while(!p.waitForPendingModelLoads(0))
         sawThree = sawThree || p.getLoadedProfile(0) == 3;
     EXPECT_FALSE(sawThree);
     EXPECT_EQ(p.getLoadedProfile(0), 5);
@@ -398,15 +408,15 @@ TEST(Processor, StaleLoadsAreDroppedNotInstalled)
 // A load begun for one rate is not installed after a prepare step for another rate.
 TEST(Processor, PrepareInvalidatesLoadsInFlight)
 {
-    if (!profilesLoadable())
+    if(!profilesLoadable())
         GTEST_SKIP() << "the WaveNet parser is not registered yet";
     DrovenmarkAudioProcessor p;
     p.prepareToPlay(44100.0, 512);
     setParameter(p, "pedalBProfile", 2.0f);
     p.prepareToPlay(96000.0, 256);
     ASSERT_TRUE(p.waitForPendingModelLoads(20000));
-    for (int pedal = 0; pedal < 2; ++pedal)
-        for (int channel = 0; channel < 2; ++channel)
+    for(int pedal = 0; pedal < 2; ++pedal)
+        for(int channel = 0; channel < 2; ++channel)
             EXPECT_EQ(p.getActiveModel(pedal, channel)->getLatency(), 42);
     EXPECT_EQ(p.getLoadedProfile(1), 2);
     EXPECT_EQ(p.getLatencySamples(), 84);
@@ -435,7 +445,7 @@ TEST(Processor, WaitForPendingLoadsAnswersAtOnceWithZeroTimeout)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool idle = p.waitForPendingModelLoads(0);
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 5.0);
-    if (!idle)
+    if(!idle)
     {
         EXPECT_TRUE(p.waitForPendingModelLoads(20000));
     }
@@ -445,7 +455,7 @@ TEST(Processor, WaitForPendingLoadsAnswersAtOnceWithZeroTimeout)
 // and later blocks are normal again, at a direct and at resampled rates.
 TEST(Processor, NonFiniteHostSamplesDoNotPoisonTheChain)
 {
-    for (double rate : {44100.0, 48000.0, 96000.0})
+    for(double rate : {44100.0, 48000.0, 96000.0})
     {
         DrovenmarkAudioProcessor p;
         setParameter(p, "pedalBBypass", 0.0f);
@@ -458,7 +468,7 @@ TEST(Processor, NonFiniteHostSamplesDoNotPoisonTheChain)
         input[2001] = std::numeric_limits<float>::infinity();
         input[2002] = -std::numeric_limits<float>::infinity();
         const auto out = processSignal(p, input, 256);
-        for (const auto& channel : out)
+        for(const auto& channel : out)
         {
             ASSERT_TRUE(drovenmark_test::allFinite(channel)) << rate;
             EXPECT_GT(drovenmark_test::peakOf(channel, input.size() - 8192), 1e-3f) << rate;

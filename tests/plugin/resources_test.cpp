@@ -62,7 +62,7 @@ const ResourceRow kTable[36] = {
 TEST(ResourceTable, NamesAndFileNamesInIndexOrder)
 {
     ASSERT_EQ(BinaryData::namedResourceListSize, 36);
-    for (int i = 0; i < 36; ++i)
+    for(int i = 0; i < 36; ++i)
     {
         EXPECT_STREQ(BinaryData::namedResourceList[i], kTable[i].resource) << i;
         EXPECT_STREQ(BinaryData::originalFilenames[i], kTable[i].file) << i;
@@ -87,11 +87,11 @@ TEST(ResourceTable, LookupEdgeCases)
     EXPECT_EQ(vrak.data, BinaryData::VRAK_json);
     EXPECT_EQ(vrak.size, BinaryData::VRAK_jsonSize);
 
-    for (const char* missing : {"vrak.json", "VRAK.JSON", "VRAK", "", "VRAK_json", "about_png"})
+    for(const char* missing : {"vrak.json", "VRAK.JSON", "VRAK", "", "VRAK_json", "about_png"})
         EXPECT_FALSE(drovenmark::findEmbeddedResource(missing).isValid()) << missing;
     EXPECT_FALSE(drovenmark::findEmbeddedResource(nullptr).isValid());
 
-    for (const char* name : {static_cast<const char*>(nullptr), "", "vrak_json", "nothing_here"})
+    for(const char* name : {static_cast<const char*>(nullptr), "", "vrak_json", "nothing_here"})
     {
         int size = 123;
         EXPECT_EQ(BinaryData::getNamedResource(name, size), nullptr);
@@ -106,7 +106,7 @@ TEST(ResourceTable, LookupEdgeCases)
 
 TEST(ResourceTable, ImagesDecodeAsRgbaAtTheirSizes)
 {
-    for (int i = 0; i < 14; ++i)
+    for(int i = 0; i < 14; ++i)
     {
         const auto resource = drovenmark::findEmbeddedResource(kTable[i].file);
         ASSERT_TRUE(resource.isValid());
@@ -124,11 +124,12 @@ TEST(ResourceTable, ImagesDecodeAsRgbaAtTheirSizes)
 
 TEST(ResourceTable, FontsLoadAsTypefaces)
 {
-    for (int i = 14; i < 17; ++i)
+    for(int i = 14; i < 17; ++i)
     {
         const auto resource = drovenmark::findEmbeddedResource(kTable[i].file);
         ASSERT_TRUE(resource.isValid());
-        auto typeface = juce::Typeface::createSystemTypefaceFor(resource.data, static_cast<size_t>(resource.size));
+        auto typeface =
+            juce::Typeface::createSystemTypefaceFor(resource.data, static_cast<size_t>(resource.size));
         ASSERT_NE(typeface, nullptr) << kTable[i].file;
         juce::Array<int> glyphs;
         juce::Array<float> offsets;
@@ -143,10 +144,10 @@ TEST(ResourceTable, FontsLoadAsTypefaces)
 // Every profile builds through the engine and turns a guitar-like signal into finite, audible output.
 TEST(ResourceTable, EveryProfileLoadsAndPlays)
 {
-    if (!neural::ConfigParserRegistry::instance().hasParser("WaveNet"))
+    if(!neural::ConfigParserRegistry::instance().hasParser("WaveNet"))
         GTEST_SKIP() << "the WaveNet parser is not registered yet";
     const auto signal = drovenmark_test::makeGuitarSignal(48000.0, 512 * 94);
-    for (int i = 17; i < 36; ++i)
+    for(int i = 17; i < 36; ++i)
     {
         SCOPED_TRACE(kTable[i].file);
         const auto resource = drovenmark::findEmbeddedResource(kTable[i].file);
@@ -159,14 +160,14 @@ TEST(ResourceTable, EveryProfileLoadsAndPlays)
         model->Reset(48000.0, 512);
         model->prewarm();
         std::vector<double> in(signal.begin(), signal.end()), out(in.size());
-        for (size_t offset = 0; offset < in.size(); offset += 512)
+        for(size_t offset = 0; offset < in.size(); offset += 512)
         {
             double* ip[1] = {in.data() + offset};
             double* op[1] = {out.data() + offset};
             model->process(ip, op, 512);
         }
         double peak = 0.0, sumSquares = 0.0;
-        for (double s : out)
+        for(double s : out)
         {
             ASSERT_TRUE(std::isfinite(s));
             peak = std::max(peak, std::abs(s));

@@ -8,9 +8,9 @@ using drovenmark_test::profilesLoadable;
 using drovenmark_test::rawParameter;
 using drovenmark_test::setParameter;
 
-const char* const kIds[] = {"input", "pedalAProfile", "pedalAMix", "pedalABypass", "pedalBProfile",
-                            "pedalBMix", "pedalBBypass", "gateThreshold", "gateActive", "tight",
-                            "tone", "mid", "shape", "output"};
+const char* const kIds[] = {"input",     "pedalAProfile", "pedalAMix",     "pedalABypass", "pedalBProfile",
+                            "pedalBMix", "pedalBBypass",  "gateThreshold", "gateActive",   "tight",
+                            "tone",      "mid",           "shape",         "output"};
 
 TEST(SavedState, BlockLayoutIsJuceBinaryXmlOfTheParameterTree)
 {
@@ -23,18 +23,18 @@ TEST(SavedState, BlockLayoutIsJuceBinaryXmlOfTheParameterTree)
     EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), block.getSize() - 9);
     EXPECT_EQ(bytes[block.getSize() - 1], 0);
     const auto xml = juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8),
-                                                          static_cast<int>(block.getSize() - 9)));
+                                                           static_cast<int>(block.getSize() - 9)));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getTagName(), "PARAMS");
     int count = 0;
-    for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+    for(auto* param : xml->getChildWithTagNameIterator("PARAM"))
     {
         ++count;
-        if (param->getStringAttribute("id") == "gateThreshold")
+        if(param->getStringAttribute("id") == "gateThreshold")
         {
             EXPECT_EQ(param->getDoubleAttribute("value"), -70.0);
         }
-        if (param->getStringAttribute("id") == "pedalAProfile")
+        if(param->getStringAttribute("id") == "pedalAProfile")
         {
             EXPECT_EQ(param->getDoubleAttribute("value"), 11.0);
         }
@@ -45,15 +45,16 @@ TEST(SavedState, BlockLayoutIsJuceBinaryXmlOfTheParameterTree)
 TEST(SavedState, RoundTripRestoresEveryParameterAndTheNextPrepareLoadsTheProfiles)
 {
     DrovenmarkAudioProcessor source;
-    const float values[] = {-3.5f, 4.0f, 0.25f, 1.0f, 17.0f, 0.75f, 0.0f, -55.0f, 0.0f, 0.3f, -40.0f, 2.5f, 2.0f, 6.0f};
-    for (size_t i = 0; i < 14; ++i)
+    const float values[] = {-3.5f,  4.0f, 0.25f, 1.0f,   17.0f, 0.75f, 0.0f,
+                            -55.0f, 0.0f, 0.3f,  -40.0f, 2.5f,  2.0f,  6.0f};
+    for(size_t i = 0; i < 14; ++i)
         setParameter(source, kIds[i], values[i]);
     juce::MemoryBlock block;
     source.getStateInformation(block);
 
     DrovenmarkAudioProcessor restored;
     restored.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-    for (size_t i = 0; i < 14; ++i)
+    for(size_t i = 0; i < 14; ++i)
         EXPECT_NEAR(rawParameter(restored, kIds[i]), values[i], 1e-4f) << kIds[i];
     // Not prepared: only recorded.
     EXPECT_EQ(restored.getRequestedProfile(0), 4);
@@ -103,7 +104,7 @@ TEST(SavedState, AnyRootElementIsAcceptedAsTheTree)
 // Restoring while prepared rebuilds both pedals even when their profiles are unchanged.
 TEST(SavedState, RestoreWhilePreparedRebuildsBothPedals)
 {
-    if (!profilesLoadable())
+    if(!profilesLoadable())
         GTEST_SKIP() << "the WaveNet parser is not registered yet";
     DrovenmarkAudioProcessor p;
     p.prepareToPlay(44100.0, 512);

@@ -31,7 +31,7 @@ public:
     void pause()
     {
         pauseRequested.store(true);
-        while (!parked.load())
+        while(!parked.load())
             std::this_thread::yield();
     }
 
@@ -39,7 +39,7 @@ public:
     {
         maxBlock = newMaxBlock;
         pauseRequested.store(false);
-        while (parked.load())
+        while(parked.load())
             std::this_thread::yield();
     }
 
@@ -54,12 +54,12 @@ private:
         juce::MidiBuffer midi;
         size_t position = 0;
         uint32_t lcg = 7;
-        while (!stop.load())
+        while(!stop.load())
         {
-            if (pauseRequested.load())
+            if(pauseRequested.load())
             {
                 parked.store(true);
-                while (pauseRequested.load() && !stop.load())
+                while(pauseRequested.load() && !stop.load())
                     std::this_thread::yield();
                 parked.store(false);
                 continue;
@@ -67,13 +67,13 @@ private:
             lcg = lcg * 1664525u + 1013904223u;
             const int n = 1 + static_cast<int>((lcg >> 8) % static_cast<uint32_t>(maxBlock));
             buffer.setSize(2, n, false, false, true);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
+            for(int c = 0; c < 2; ++c)
+                for(int i = 0; i < n; ++i)
                     buffer.setSample(c, i, signal[(position + static_cast<size_t>(i)) % signal.size()]);
             position += static_cast<size_t>(n);
             p.processBlock(buffer, midi);
-            for (int i = 0; i < n; ++i)
-                if (!std::isfinite(buffer.getSample(0, i)))
+            for(int i = 0; i < n; ++i)
+                if(!std::isfinite(buffer.getSample(0, i)))
                     nonFinite.store(true);
             blockCount.fetch_add(1);
         }
@@ -107,14 +107,14 @@ TEST(Stress, AudioThreadAgainstProfileChangesRestoresAndRepreparation)
     {
         AudioThread audio(p, 512);
         uint32_t lcg = 99;
-        for (int change = 0; change < 400; ++change)
+        for(int change = 0; change < 400; ++change)
         {
             lcg = lcg * 1664525u + 1013904223u;
             drovenmark_test::setParameter(p, "pedalAProfile", static_cast<float>((lcg >> 8) % 19));
             drovenmark_test::setParameter(p, "pedalBProfile", static_cast<float>((lcg >> 16) % 19));
-            if (change % 25 == 10)
+            if(change % 25 == 10)
                 p.setStateInformation(savedState.getData(), static_cast<int>(savedState.getSize()));
-            if (change % 80 == 40)
+            if(change % 80 == 40)
             {
                 const auto& next = preparations[(change / 80) % 5];
                 audio.pause();
@@ -132,10 +132,10 @@ TEST(Stress, AudioThreadAgainstProfileChangesRestoresAndRepreparation)
     // Whatever happened, the processor ends consistent: the last choices are installed.
     EXPECT_EQ(p.getLoadedProfile(0), p.getRequestedProfile(0));
     EXPECT_EQ(p.getLoadedProfile(1), p.getRequestedProfile(1));
-    if (drovenmark_test::profilesLoadable())
+    if(drovenmark_test::profilesLoadable())
     {
-        for (int pedal = 0; pedal < 2; ++pedal)
-            for (int channel = 0; channel < 2; ++channel)
+        for(int pedal = 0; pedal < 2; ++pedal)
+            for(int channel = 0; channel < 2; ++channel)
                 EXPECT_NE(p.getActiveModel(pedal, channel), nullptr);
     }
 }

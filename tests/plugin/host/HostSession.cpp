@@ -10,7 +10,7 @@ namespace
 juce::AudioPluginFormatManager& formats()
 {
     static juce::AudioPluginFormatManager manager;
-    if (manager.getNumFormats() == 0)
+    if(manager.getNumFormats() == 0)
         manager.addDefaultFormats();
     return manager;
 }
@@ -24,11 +24,11 @@ juce::OwnedArray<juce::PluginDescription> HostSession::describe(const juce::File
     return types;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> HostSession::instantiate(const juce::File& bundle, double sampleRate,
-                                                                    int blockSize, juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance>
+HostSession::instantiate(const juce::File& bundle, double sampleRate, int blockSize, juce::String& error)
 {
     const auto types = describe(bundle);
-    if (types.isEmpty())
+    if(types.isEmpty())
     {
         error = "no VST3 plug-in found in " + bundle.getFullPathName();
         return nullptr;
@@ -42,14 +42,14 @@ std::vector<std::vector<float>> HostSession::process(juce::AudioPluginInstance& 
     std::vector<std::vector<float>> output(2, std::vector<float>(input.size(), 0.0f));
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
-    for (size_t offset = 0; offset < input.size(); offset += static_cast<size_t>(blockSize))
+    for(size_t offset = 0; offset < input.size(); offset += static_cast<size_t>(blockSize))
     {
         const int n = static_cast<int>(std::min(input.size() - offset, static_cast<size_t>(blockSize)));
         buffer.setSize(2, n, false, false, true);
-        for (int c = 0; c < 2; ++c)
+        for(int c = 0; c < 2; ++c)
             buffer.copyFrom(c, 0, input.data() + offset, n);
         instance.processBlock(buffer, midi);
-        for (int c = 0; c < 2; ++c)
+        for(int c = 0; c < 2; ++c)
             std::copy(buffer.getReadPointer(c), buffer.getReadPointer(c) + n,
                       output[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(offset));
     }
@@ -59,7 +59,7 @@ std::vector<std::vector<float>> HostSession::process(juce::AudioPluginInstance& 
 Level measure(const std::vector<float>& samples)
 {
     double peak = 0.0, sum = 0.0;
-    for (float s : samples)
+    for(float s : samples)
     {
         peak = std::max(peak, static_cast<double>(std::abs(s)));
         sum += static_cast<double>(s) * static_cast<double>(s);

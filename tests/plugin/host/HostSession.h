@@ -22,8 +22,8 @@ public:
                                                                   int blockSize, juce::String& error);
 
     // Processes a stereo signal (the same on both channels) in blocks; returns the two output channels.
-    static std::vector<std::vector<float>> process(juce::AudioPluginInstance& instance, const std::vector<float>& input,
-                                                   int blockSize);
+    static std::vector<std::vector<float>> process(juce::AudioPluginInstance& instance,
+                                                   const std::vector<float>& input, int blockSize);
 };
 
 struct Level

@@ -13,8 +13,8 @@ namespace
 juce::File bundleFor(const char* path)
 {
     auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
-    for (auto f = file; f != f.getParentDirectory(); f = f.getParentDirectory())
-        if (f.hasFileExtension("vst3"))
+    for(auto f = file; f != f.getParentDirectory(); f = f.getParentDirectory())
+        if(f.hasFileExtension("vst3"))
             return f;
     return file;
 }
@@ -24,11 +24,9 @@ int main(int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::String command = argc > 1 ? argv[1] : "";
-    if (command == "check" && argc == 3)
-        return drovenmark_host::runModuleChecks(bundleFor(argv[2])) == 0
-                   ? 0
-                   : 1;
-    if (command == "render" && (argc == 4 || argc == 5))
+    if(command == "check" && argc == 3)
+        return drovenmark_host::runModuleChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
+    if(command == "render" && (argc == 4 || argc == 5))
     {
         const double seconds = argc == 5 ? juce::String(argv[4]).getDoubleValue() : 4.0;
         return drovenmark_host::renderDemo(bundleFor(argv[2]),

@@ -17,7 +17,10 @@ struct ProcessorTestAccess
 namespace drovenmark_test
 {
 // Whether the engine can build the embedded profiles (the "WaveNet" parser is registered).
-inline bool profilesLoadable() { return neural::ConfigParserRegistry::instance().hasParser("WaveNet"); }
+inline bool profilesLoadable()
+{
+    return neural::ConfigParserRegistry::instance().hasParser("WaveNet");
+}
 
 // Sets a parameter in its own units, the way a host or the editor does (listeners are called).
 inline void setParameter(juce::AudioProcessor& processor, const juce::String& id, float value)
@@ -34,21 +37,22 @@ inline float rawParameter(DrovenmarkAudioProcessor& processor, const juce::Strin
 
 // Runs a signal through the processor in host blocks of blockSize, the same signal on every channel;
 // returns the output channels.
-inline std::vector<std::vector<float>> processSignal(juce::AudioProcessor& processor, const std::vector<float>& input,
-                                                     int blockSize, int numChannels = 2)
+inline std::vector<std::vector<float>> processSignal(juce::AudioProcessor& processor,
+                                                     const std::vector<float>& input, int blockSize,
+                                                     int numChannels = 2)
 {
     std::vector<std::vector<float>> output(static_cast<size_t>(numChannels),
                                            std::vector<float>(input.size(), 0.0f));
     juce::AudioBuffer<float> buffer(numChannels, blockSize);
     juce::MidiBuffer midi;
-    for (size_t offset = 0; offset < input.size(); offset += static_cast<size_t>(blockSize))
+    for(size_t offset = 0; offset < input.size(); offset += static_cast<size_t>(blockSize))
     {
         const int n = static_cast<int>(std::min(input.size() - offset, static_cast<size_t>(blockSize)));
         buffer.setSize(numChannels, n, false, false, true);
-        for (int c = 0; c < numChannels; ++c)
+        for(int c = 0; c < numChannels; ++c)
             buffer.copyFrom(c, 0, input.data() + offset, n);
         processor.processBlock(buffer, midi);
-        for (int c = 0; c < numChannels; ++c)
+        for(int c = 0; c < numChannels; ++c)
             std::copy(buffer.getReadPointer(c), buffer.getReadPointer(c) + n,
                       output[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(offset));
     }
@@ -58,15 +62,15 @@ inline std::vector<std::vector<float>> processSignal(juce::AudioProcessor& proce
 inline float peakOf(const std::vector<float>& x, size_t from = 0)
 {
     float peak = 0.0f;
-    for (size_t i = from; i < x.size(); ++i)
+    for(size_t i = from; i < x.size(); ++i)
         peak = std::max(peak, std::abs(x[i]));
     return peak;
 }
 
 inline bool allFinite(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
 {
-    for (size_t i = from; i < std::min(to, x.size()); ++i)
-        if (!std::isfinite(x[i]))
+    for(size_t i = from; i < std::min(to, x.size()); ++i)
+        if(!std::isfinite(x[i]))
             return false;
     return true;
 }
