@@ -477,6 +477,33 @@ TEST(Processor, NonFiniteHostSamplesDoNotPoisonTheChain)
     }
 }
 
+// A finite host sample so large that the input gain overflows it to infinity inside the chain: every
+// recursive stage after the gain (tight filter, tone section, output high-pass) clears its non-finite state
+// at the end of the block, so the output is finite again a couple of blocks later. Pedals are bypassed: a
+// model's own history is not one of those stages.
+TEST(Processor, RecursiveStagesRecoverFromAnOverflowInsideTheChain)
+{
+    for(double rate : {44100.0, 48000.0})
+    {
+        DrovenmarkAudioProcessor p;
+        setParameter(p, "input", 24.0f);
+        setParameter(p, "pedalABypass", 1.0f);
+        setParameter(p, "tight", 0.2f);
+        setParameter(p, "tone", -60.0f);
+        setParameter(p, "mid", 5.0f);
+        p.prepareToPlay(rate, 256);
+        auto input = drovenmark_test::makeGuitarSignal(rate, static_cast<int>(rate));
+        input[3000] = 3.0e38f;
+        const auto out = processSignal(p, input, 256);
+        for(const auto& channel : out)
+        {
+            EXPECT_TRUE(drovenmark_test::allFinite(channel, 0, 2816)) << rate;
+            EXPECT_TRUE(drovenmark_test::allFinite(channel, 3072 + 3 * 256)) << rate;
+            EXPECT_GT(drovenmark_test::peakOf(channel, input.size() - 4096), 1e-3f) << rate;
+        }
+    }
+}
+
 TEST(Processor, EmptyBlocksAndMissingInputsTouchNothing)
 {
     DrovenmarkAudioProcessor p;
