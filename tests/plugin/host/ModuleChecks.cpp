@@ -243,6 +243,39 @@ void checkInstance(const juce::File& bundle, Checker& check)
                  "buses \"Input\" and \"Output\"");
 }
 
+// JUCE's host keeps the component's own state block inside its XML, base64-encoded. That block is the
+// plug-in's binary XML state, then JUCE's trailer: 8 zero bytes, a value tree with the host bypass, its size
+// as a 64-bit little-endian integer and the 15 bytes "JUCEPrivateData".
+void checkComponentStateLayout(const juce::MemoryBlock& hostState, Checker& check)
+{
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::MemoryBlock component;
+    const auto* element = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    const bool decoded = element != nullptr && component.fromBase64Encoding(element->getAllSubText());
+    check.expect(decoded, "the component state is in the host's state");
+    if(!decoded || component.getSize() < 9 + 8 + 8 + 15)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(component.getData());
+    const auto size = component.getSize();
+    const auto xmlLength = juce::ByteOrder::littleEndianInt(bytes + 4);
+    const size_t trailer = 8 + xmlLength + 1;
+    check.expect(juce::ByteOrder::littleEndianInt(bytes) == 0x21324356 && trailer + 8 + 8 + 15 <= size,
+                 "component state opens with the binary XML block");
+    if(trailer + 8 + 8 + 15 > size)
+        return;
+    const auto text =
+        juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8), static_cast<int>(xmlLength));
+    check.expect(text.startsWith("<?xml") && text.contains("<PARAMS>"), "its XML is the PARAMS tree");
+    bool zeros = true;
+    for(size_t i = trailer; i < trailer + 8; ++i)
+        zeros = zeros && bytes[i] == 0;
+    const auto treeSize = juce::ByteOrder::littleEndianInt64(bytes + size - 15 - 8);
+    check.expect(zeros && std::memcmp(bytes + size - 15, "JUCEPrivateData", 15) == 0 &&
+                     trailer + 8 + static_cast<size_t>(treeSize) + 8 + 15 == size,
+                 "followed by 8 zero bytes, the private-data tree, its size and \"JUCEPrivateData\"");
+}
+
 void checkState(const juce::File& bundle, Checker& check)
 {
     std::cout << "State through the VST3 layer" << std::endl;
@@ -261,6 +294,7 @@ void checkState(const juce::File& bundle, Checker& check)
     source->getStateInformation(state);
     check.expect(state.getSize() > 0,
                  "state of " + juce::String(static_cast<int>(state.getSize())) + " bytes");
+    checkComponentStateLayout(state, check);
     target->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     pumpMessages();
     // Compared as the plug-in shows them: a host-side value may sit between two steps of a parameter's grid,
