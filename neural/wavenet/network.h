@@ -81,7 +81,7 @@ private:
     std::vector<Conv1D> _convs;
     std::vector<std::shared_ptr<activations::Activation>> _activations;
     int _in_channels;
-    int _out_channels;
+    [[maybe_unused]] int _out_channels;
 };
 
 } // namespace detail

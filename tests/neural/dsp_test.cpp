@@ -65,8 +65,9 @@ template <typename F> void expect_runtime_error(F&& f, const std::string& messag
 TEST(DSP, RefusesChannelCountsBelowOne)
 {
     const std::vector<std::pair<int, int>> cases = {{0, 1}, {1, 0}, {0, 0}, {-3, 2}};
-    for(const auto& [in, out] : cases)
-        expect_runtime_error([&] { ProbeModel model(in, out, 48000.0); }, "Channel counts must be positive");
+    for(const auto& channels : cases)
+        expect_runtime_error([&] { ProbeModel model(channels.first, channels.second, 48000.0); },
+                             "Channel counts must be positive");
 }
 
 TEST(DSP, StartsUnpreparedWithConstructorValues)
