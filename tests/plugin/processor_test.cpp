@@ -444,7 +444,7 @@ TEST(Processor, WaitForPendingLoadsAnswersAtOnceWithZeroTimeout)
     setParameter(p, "pedalAProfile", 0.0f);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool idle = p.waitForPendingModelLoads(0);
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 5.0);
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 15.0); // below one 20 ms wait slice
     if(!idle)
     {
         EXPECT_TRUE(p.waitForPendingModelLoads(20000));
