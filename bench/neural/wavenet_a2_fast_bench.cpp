@@ -1,13 +1,14 @@
-// The A2 fast model against the straight-loop reference, per block size: ns per sample ("s/sample") and the
-// multiple of real time at 48 kHz on one core ("x_realtime").
+// The A2 fast model against the straight-loop reference, per block size: ns per sample ("time/sample") and
+// the multiple of real time at 48 kHz on one core ("x_realtime48k").
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "a2_document.h"
+#include "model_counters.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/a2_fast_model.h"
 #include "support/a2_reference.h"
@@ -19,53 +20,6 @@ namespace a2 = neural::wavenet::a2_fast;
 
 constexpr double kSampleRate = 48000.0;
 
-std::vector<float> weights_for(int ch)
-{
-    std::mt19937 rng(1234u + static_cast<unsigned>(ch));
-    std::vector<float> w(a2_reference::weight_count(ch));
-    const float scale = ch == 3 ? 0.2f : 0.08f;
-    std::uniform_real_distribution<float> dist(-scale, scale);
-    for(float& v : w)
-        v = dist(rng);
-    w.back() = 0.01f;
-    return w;
-}
-
-std::vector<double> input_for(int frames)
-{
-    std::mt19937 rng(99);
-    std::uniform_real_distribution<double> dist(-0.5, 0.5);
-    std::vector<double> x(static_cast<std::size_t>(frames));
-    for(double& v : x)
-        v = dist(rng);
-    return x;
-}
-
-nlohmann::json config_for(int ch)
-{
-    nlohmann::json activation = nlohmann::json::array();
-    for(int i = 0; i < a2::kNumLayers; ++i)
-        activation.push_back({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
-    nlohmann::json layer = {{"input_size", 1},
-                            {"condition_size", 1},
-                            {"channels", ch},
-                            {"bottleneck", ch},
-                            {"kernel_sizes", a2::kKernelSizes},
-                            {"dilations", a2::kDilations},
-                            {"activation", activation},
-                            {"layer1x1", {{"active", true}, {"groups", 1}}},
-                            {"head", {{"bias", true}, {"kernel_size", 16}, {"out_channels", 1}}}};
-    return {{"head", nullptr}, {"head_scale", 0.01}, {"layers", nlohmann::json::array({layer})}};
-}
-
-void set_counters(benchmark::State& state, int block)
-{
-    const double samples = static_cast<double>(state.iterations()) * block;
-    state.counters["s/sample"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["x_realtime"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);
-}
-
 // Args: block size, instruction set (3 channels only).
 template <int CH> void BM_A2Fast(benchmark::State& state)
 {
@@ -76,15 +30,15 @@ template <int CH> void BM_A2Fast(benchmark::State& state)
         state.SkipWithError("instruction set not supported here");
         return;
     }
-    auto config = a2::create_a2_fast_config(config_for(CH), kSampleRate);
-    auto model = config->create(weights_for(CH), kSampleRate);
+    auto config = a2::create_a2_fast_config(bench_support::a2_config(CH), kSampleRate);
+    auto model = config->create(bench_support::a2_weights(CH), kSampleRate);
     auto& fast = dynamic_cast<a2::A2FastModel<CH>&>(*model);
     if constexpr(CH == 3)
         fast.use_kernels(isa);
     model->SetPrewarmOnReset(false);
     model->Reset(kSampleRate, block);
 
-    std::vector<double> x = input_for(block);
+    std::vector<double> x = bench_support::a2_input(block);
     std::vector<double> y(static_cast<std::size_t>(block));
     double* in[] = {x.data()};
     double* out[] = {y.data()};
@@ -94,15 +48,15 @@ template <int CH> void BM_A2Fast(benchmark::State& state)
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
-    set_counters(state, block);
+    bench_support::set_sample_counters(state, block);
     state.SetLabel(CH == 3 ? a2::kernels3(isa).name : "eigen");
 }
 
 template <int CH> void BM_A2Reference(benchmark::State& state)
 {
     const int block = static_cast<int>(state.range(0));
-    a2_reference::A2Reference reference(CH, weights_for(CH));
-    const std::vector<double> xd = input_for(block);
+    a2_reference::A2Reference reference(CH, bench_support::a2_weights(CH));
+    const std::vector<double> xd = bench_support::a2_input(block);
     std::vector<float> x(xd.begin(), xd.end());
     std::vector<float> y(static_cast<std::size_t>(block));
     for(auto _ : state)
@@ -111,7 +65,7 @@ template <int CH> void BM_A2Reference(benchmark::State& state)
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
-    set_counters(state, block);
+    bench_support::set_sample_counters(state, block);
     state.SetLabel("scalar reference");
 }
 
