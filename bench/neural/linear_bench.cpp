@@ -28,18 +28,10 @@ void BM_Linear(benchmark::State& state)
     model.SetPrewarmOnReset(false);
     model.Reset(48000.0, kBlock);
 
-    std::vector<double> input(kBlock), output(kBlock);
+    std::vector<double> input(kBlock);
     for(auto& x : input)
         x = dist(rng);
-    double* in[] = {input.data()};
-    double* out[] = {output.data()};
-    for(auto _ : state)
-    {
-        model.process(in, out, kBlock);
-        benchmark::DoNotOptimize(output.data());
-        benchmark::ClobberMemory();
-    }
-    bench_support::set_sample_counters(state, kBlock);
+    bench_support::time_mono_blocks(state, model, input);
 }
 BENCHMARK(BM_Linear)->ArgsProduct({{256, 257, 2048, 2049, 8193}, {1, 2}});
 

@@ -29,18 +29,10 @@ void BM_LSTM(benchmark::State& state)
         w = dist(rng);
     neural::lstm::LSTM model(1, 1, 1, 1, hidden, weights, 48000.0);
 
-    std::vector<double> input(kBlock), output(kBlock);
+    std::vector<double> input(kBlock);
     for(auto& x : input)
         x = dist(rng);
-    double* in[] = {input.data()};
-    double* out[] = {output.data()};
-    for(auto _ : state)
-    {
-        model.process(in, out, kBlock);
-        benchmark::DoNotOptimize(output.data());
-        benchmark::ClobberMemory();
-    }
-    bench_support::set_sample_counters(state, kBlock);
+    bench_support::time_mono_blocks(state, model, input);
     if(fast)
         neural::activations::Activation::disable_fast_tanh();
 }

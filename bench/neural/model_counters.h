@@ -2,6 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
+#include "neural/dsp.h"
+
 namespace bench_support
 {
 
@@ -15,6 +19,23 @@ inline void set_sample_counters(benchmark::State& state, long frames_per_iterati
     state.counters["time/sample"] =
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime48k"] = benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate);
+}
+
+/// Runs `model` on the same mono block, `input`, for as long as the benchmark asks, then reports the
+/// per-sample counters above.
+inline void time_mono_blocks(benchmark::State& state, neural::DSP& model, std::vector<double> input)
+{
+    const int block = static_cast<int>(input.size());
+    std::vector<double> output(input.size());
+    double* in[] = {input.data()};
+    double* out[] = {output.data()};
+    for(auto _ : state)
+    {
+        model.process(in, out, block);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    set_sample_counters(state, block);
 }
 
 } // namespace bench_support

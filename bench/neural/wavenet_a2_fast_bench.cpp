@@ -38,17 +38,7 @@ template <int CH> void BM_A2Fast(benchmark::State& state)
     model->SetPrewarmOnReset(false);
     model->Reset(kSampleRate, block);
 
-    std::vector<double> x = bench_support::a2_input(block);
-    std::vector<double> y(static_cast<std::size_t>(block));
-    double* in[] = {x.data()};
-    double* out[] = {y.data()};
-    for(auto _ : state)
-    {
-        model->process(in, out, block);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::ClobberMemory();
-    }
-    bench_support::set_sample_counters(state, block);
+    bench_support::time_mono_blocks(state, *model, bench_support::a2_input(block));
     state.SetLabel(CH == 3 ? a2::kernels3(isa).name : "eigen");
 }
 

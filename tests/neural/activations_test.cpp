@@ -9,6 +9,7 @@
 
 #include "neural/activations.h"
 #include "support/allocation_check.h"
+#include "support/expect_message.h"
 
 namespace
 {
@@ -31,18 +32,7 @@ protected:
     }
 };
 
-template <typename F> void expect_runtime_error(F&& f, const std::string& message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected std::runtime_error: " << message;
-    }
-    catch(const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::expect_message;
 
 // Inputs around every corner of the functions below, with a length that leaves a scalar tail.
 std::vector<float> sample_inputs()
@@ -224,16 +214,16 @@ TEST_F(Activations, FromJsonNamesAndShapes)
     EXPECT_EQ(ActivationConfig::from_json("LeakyHardtanh").type, ActivationType::LeakyHardtanh);
     EXPECT_EQ(ActivationConfig::from_json("SiLU").type, ActivationType::SiLU);
     EXPECT_FALSE(ActivationConfig::from_json("LeakyReLU").negative_slope.has_value());
-    expect_runtime_error([] { ActivationConfig::from_json("leakyrelu"); },
+    expect_message([] { ActivationConfig::from_json("leakyrelu"); },
                          "Unknown activation type: leakyrelu");
-    expect_runtime_error(
+    expect_message(
         [] {
             ActivationConfig::from_json(json{{"type", "Swish"}});
         },
         "Unknown activation type: Swish");
-    expect_runtime_error([] { ActivationConfig::from_json(3); },
+    expect_message([] { ActivationConfig::from_json(3); },
                          "Invalid activation config: expected string or object");
-    expect_runtime_error([] { ActivationConfig::from_json(json::array({"Tanh"})); },
+    expect_message([] { ActivationConfig::from_json(json::array({"Tanh"})); },
                          "Invalid activation config: expected string or object");
     EXPECT_THROW(ActivationConfig::from_json(json{{"negative_slope", 0.1}}), json::out_of_range);
     EXPECT_THROW(ActivationConfig::from_json(json{{"type", 3}}), json::type_error);
@@ -313,9 +303,9 @@ TEST_F(Activations, FastTanhSwitchChangesLaterTanhRequests)
 TEST_F(Activations, LookupTableReplacesThreeFunctionsAndRestoresThem)
 {
     for(const char* name : {"ReLU", "Fasttanh", "tanh"})
-        expect_runtime_error([&] { Activation::enable_lut(name, -1.0f, 1.0f, 16); },
+        expect_message([&] { Activation::enable_lut(name, -1.0f, 1.0f, 16); },
                              "Tried to enable LUT for a function other than Tanh, Sigmoid, or SiLU");
-    expect_runtime_error([] { Activation::disable_lut("ReLU"); },
+    expect_message([] { Activation::disable_lut("ReLU"); },
                          "Tried to disable LUT for a function other than Tanh, Sigmoid, or SiLU");
     EXPECT_EQ(Activation::get_activation(std::string("ReLU")),
               Activation::get_activation(ActivationConfig::simple(ActivationType::ReLU)));

@@ -11,6 +11,7 @@
 #include "neural/linear.h"
 #include "support/allocation_check.h"
 #include "support/model_signals.h"
+#include "support/expect_message.h"
 
 namespace
 {
@@ -79,18 +80,7 @@ double run_one(neural::DSP& model, double x)
     return y[0][0];
 }
 
-template <typename Exception, typename F> void expect_message(F&& f, const std::string& message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected an exception: " << message;
-    }
-    catch(const Exception& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::expect_message;
 
 // The first submodel whose max_value lies above the size, else the last; the largest is active at first.
 TEST(ContainerSelection, SizeToSubmodel)

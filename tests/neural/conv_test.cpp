@@ -7,6 +7,7 @@
 
 #include "neural/conv.h"
 #include "support/allocation_check.h"
+#include "support/expect_message.h"
 
 namespace
 {
@@ -57,18 +58,7 @@ Eigen::MatrixXf random_signal(long rows, long cols, unsigned seed)
     return m;
 }
 
-template <typename F> void expect_message(F&& f, const std::string& message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected an exception: " << message;
-    }
-    catch(const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::expect_message;
 
 TEST(ConvGroups, DivisibilityMessagesForBothLayers)
 {

@@ -9,6 +9,7 @@
 #include "neural/convnet.h"
 #include "neural/get_dsp.h"
 #include "support/model_signals.h"
+#include "support/expect_message.h"
 
 namespace
 {
@@ -177,18 +178,7 @@ json net_config(const Net& net)
                 {"out_channels", net.out_channels}};
 }
 
-template <typename Exception, typename F> void expect_message(F&& f, const std::string& message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected an exception: " << message;
-    }
-    catch(const Exception& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::expect_message;
 
 class ConvNetReference : public ::testing::TestWithParam<Net>
 {

@@ -6,6 +6,7 @@
 
 #include "neural/dsp.h"
 #include "support/allocation_check.h"
+#include "support/expect_message.h"
 
 namespace
 {
@@ -49,24 +50,13 @@ public:
     void Reset(double, int) override { throw std::runtime_error("reset failed"); }
 };
 
-template <typename F> void expect_runtime_error(F&& f, const std::string& message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected std::runtime_error: " << message;
-    }
-    catch(const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::expect_message;
 
 TEST(DSP, RefusesChannelCountsBelowOne)
 {
     const std::vector<std::pair<int, int>> cases = {{0, 1}, {1, 0}, {0, 0}, {-3, 2}};
     for(const auto& channels : cases)
-        expect_runtime_error([&] { ProbeModel model(channels.first, channels.second, 48000.0); },
+        expect_message([&] { ProbeModel model(channels.first, channels.second, 48000.0); },
                              "Channel counts must be positive");
 }
 
@@ -87,7 +77,7 @@ TEST(DSP, StartsUnpreparedWithConstructorValues)
 TEST(DSP, LoudnessAndLevels)
 {
     ProbeModel model(1, 1, 48000.0);
-    expect_runtime_error([&] { model.GetLoudness(); },
+    expect_message([&] { model.GetLoudness(); },
                          "Asked for loudness of a model that doesn't know how loud it is!");
     model.SetLoudness(-18.5);
     EXPECT_TRUE(model.HasLoudness());
@@ -283,7 +273,7 @@ TEST(Buffer, StartsWithThirtyTwoReceptiveFieldsOfZeros)
     ASSERT_EQ(buffer.output_buffers.size(), 3u);
     EXPECT_TRUE(buffer.output_buffers[0].empty());
 
-    expect_runtime_error([] { BufferProbe(0, 1, 3, 48000.0); }, "Channel counts must be positive");
+    expect_message([] { BufferProbe(0, 1, 3, 48000.0); }, "Channel counts must be positive");
 }
 
 TEST(Buffer, GrowsHistoryToAPowerOfTwoAndWritesTheBlockAtTheOffset)

@@ -10,6 +10,7 @@
 #include "neural/linear_fft.h"
 #include "support/allocation_check.h"
 #include "support/model_signals.h"
+#include "support/expect_message.h"
 
 namespace
 {
@@ -55,18 +56,7 @@ void expect_near_signal(const Signal& actual, const Signal& expected, double tol
             ASSERT_NEAR(actual[c][t], expected[c][t], tol) << what << ", channel " << c << ", frame " << t;
 }
 
-template <typename Exception, typename F> void expect_message(F&& f, const std::string& message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected an exception: " << message;
-    }
-    catch(const Exception& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::expect_message;
 
 std::vector<float> kernel_with_bias(int taps, bool bias, unsigned seed)
 {

@@ -10,6 +10,7 @@
 #include "neural/lstm.h"
 #include "support/allocation_check.h"
 #include "support/model_signals.h"
+#include "support/expect_message.h"
 
 namespace
 {
@@ -139,18 +140,7 @@ json lstm_config(int layers, int input_size, int hidden, int in, int out)
                 {"out_channels", out}};
 }
 
-template <typename Exception, typename F> void expect_message(F&& f, const std::string& message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected an exception: " << message;
-    }
-    catch(const Exception& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::expect_message;
 
 struct Shape
 {
