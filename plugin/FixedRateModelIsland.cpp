@@ -16,11 +16,6 @@ constexpr size_t kCompactionThreshold = 4096;
 constexpr size_t kLookAheadGuard = 4;
 constexpr size_t kOutputPrefill = 16;
 
-double effectiveRate(double sampleRate)
-{
-    return sampleRate > 1.0 ? sampleRate : FixedRateModelIsland::kModelRate;
-}
-
 void setLowPass(juce::dsp::IIR::Filter<float>& filter, double rate, float cutoff, float q)
 {
     filter.coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, q);

@@ -24,6 +24,8 @@ class FixedRateModelIsland
 public:
     static constexpr double kModelRate = 48000.0;
 
+    // The host rate the island works with: rates up to 1 Hz stand for 48 kHz.
+    static double effectiveRate(double sampleRate) { return sampleRate > 1.0 ? sampleRate : kModelRate; }
     // Island latency in host samples for a host rate (0 when the model runs directly).
     static int latencyForRate(double sampleRate);
 

@@ -6,11 +6,6 @@
 namespace
 {
 constexpr int kProvisionalBlockSize = 2048;
-
-double effectiveRate(double sampleRate)
-{
-    return sampleRate > 1.0 ? sampleRate : 48000.0;
-}
 } // namespace
 
 ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> model, double sampleRate)
@@ -27,10 +22,10 @@ ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> model, double samp
     }
     // A provisional preparation: the loader resets the wrapper for the real block size right away, so the
     // inner model only gets the provisional block converted to 48 kHz here, not the island's larger bound.
-    const double rate = effectiveRate(sampleRate);
+    const double rate = velmora_sound::FixedRateModelIsland::effectiveRate(sampleRate);
     expected_sample_rate = rate;
     island.prepare(rate, kProvisionalBlockSize);
-    resetInnerModel(static_cast<int>(std::ceil(kProvisionalBlockSize * 48000.0 / rate)));
+    resetInnerModel(static_cast<int>(std::ceil(kProvisionalBlockSize * getEncapsulatedSampleRate() / rate)));
 }
 
 ResamplingModel::~ResamplingModel() = default;
@@ -45,7 +40,7 @@ void ResamplingModel::resetInnerModel(int maxFrames)
 
 void ResamplingModel::Reset(double sample_rate, int max_buffer_size)
 {
-    const double rate = effectiveRate(sample_rate);
+    const double rate = velmora_sound::FixedRateModelIsland::effectiveRate(sample_rate);
     expected_sample_rate = rate;
     island.prepare(rate, std::max(1, max_buffer_size));
     // The inner model is prepared for the largest count the island can hand it in one call (a few samples
