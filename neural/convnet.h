@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
     void process_(Eigen::MatrixXf& x, long i_start, long i_end) const;
 
     /// Values one normalisation of `dim` channels reads.
-    static long num_weights(int dim) { return 4L * dim + 1; }
+    static std::int64_t num_weights(int dim) { return 4 * std::int64_t{dim} + 1; }
 
 private:
     Eigen::VectorXf _scale;
@@ -47,7 +48,7 @@ public:
                       const activations::ActivationConfig& activation, int groups,
                       std::vector<float>::iterator& weights);
     /// Values one block reads (the convolution's taps and bias, or taps and normalisation).
-    static double num_weights(int in_channels, int out_channels, bool batchnorm, int groups);
+    static std::int64_t num_weights(int in_channels, int out_channels, bool batchnorm, int groups);
     /// Clears the history and sizes the output for blocks of up to `max_buffer_size` frames. Allocates.
     void SetMaxBufferSize(int max_buffer_size);
     long get_out_channels() const;

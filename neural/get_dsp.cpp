@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "neural/bounds.h"
+
 namespace neural
 {
 
@@ -84,6 +86,7 @@ std::optional<double> metadata_value(const nlohmann::json& metadata, const char*
 std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
 {
     verify_config_version(data.version);
+    check_sample_rate(data.expected_sample_rate);
 
     ModelMetadata metadata;
     metadata.version = data.version;
@@ -207,6 +210,7 @@ std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector
     std::unique_ptr<DSP> model = config->create(std::move(weights), metadata.sample_rate);
     if(!model)
         return model;
+    check_prewarm(model->GetPrewarmSamples(), metadata.sample_rate);
     if(metadata.loudness)
         model->SetLoudness(*metadata.loudness);
     if(metadata.input_level)
@@ -257,6 +261,12 @@ std::unique_ptr<DSP> get_dsp(std::filesystem::path path, DspLoadOptions options)
 std::unique_ptr<DSP> get_dsp(std::filesystem::path path, dspData& data, DspLoadOptions options)
 {
     return get_dsp(read_document(path), data, options);
+}
+
+std::unique_ptr<DSP> get_nested_dsp(const nlohmann::json& document, const std::string& key)
+{
+    const ScopedNestedDocument nested(key);
+    return get_dsp(document, DspLoadOptions{});
 }
 
 } // namespace neural

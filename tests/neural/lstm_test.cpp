@@ -9,8 +9,8 @@
 #include "neural/get_dsp.h"
 #include "neural/lstm.h"
 #include "support/allocation_check.h"
-#include "support/model_signals.h"
 #include "support/expect_message.h"
+#include "support/model_signals.h"
 
 namespace
 {
@@ -364,7 +364,7 @@ TEST(LSTMConfig, DefaultsAndRefusals)
         {"input size below the channel count", lstm_config(1, 1, 1, 2, 1),
          "LSTM input_size (1) must equal in_channels (2)"},
         {"negative hidden size", lstm_config(1, 1, -2, 1, 1),
-         "LSTM hidden_size must not be negative (got -2)"},
+         "LSTM: \"hidden_size\" (-2) must be between 0 and 256 (the channel limit)"},
         {"no output channel", lstm_config(1, 1, 1, 1, 0), "Channel counts must be positive"},
         {"hidden size as a string", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", "8"}}, nullptr},
     };
