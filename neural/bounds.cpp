@@ -1,9 +1,11 @@
 #include "neural/bounds.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace neural
 {
@@ -138,6 +140,23 @@ void check_prewarm(std::int64_t samples, double sample_rate)
                              format_double(static_cast<double>(samples) / rate) + " s at " +
                              format_double(rate) + " Hz) exceeds the prewarm limit (" +
                              format_double(limits::kMaxPrewarmSeconds) + " s)");
+}
+
+void check_document_depth(const nlohmann::json& document)
+{
+    std::vector<std::pair<const nlohmann::json*, std::int64_t>> pending{{&document, 1}};
+    std::int64_t deepest = 0;
+    while(!pending.empty() && deepest <= limits::kMaxDocumentDepth)
+    {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if(value->is_structured())
+            for(const nlohmann::json& child : *value)
+                if(child.is_structured())
+                    pending.emplace_back(&child, depth + 1);
+    }
+    check_total(deepest, limits::kMaxDocumentDepth, "document depth", "document-depth", "levels");
 }
 
 std::string document_location()

@@ -66,6 +66,8 @@ void check_total(std::int64_t value, std::int64_t max, const std::string& what, 
 void check_sample_rate(double sample_rate);
 /// Refuses a prewarm longer than the prewarm limit at `sample_rate`.
 void check_prewarm(std::int64_t samples, double sample_rate);
+/// Refuses a document whose objects and arrays nest deeper than the document-depth limit, without recursion.
+void check_document_depth(const nlohmann::json& document);
 
 /// The nested documents leading to the one being loaded on this thread, as a message prefix
 /// ("submodels[1].model > condition_dsp: "), or empty at top level.

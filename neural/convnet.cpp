@@ -222,6 +222,10 @@ void ConvNet::_rewind_buffers_()
 
 void ConvNet::process(double** input, double** output, int num_frames)
 {
+    // A caller that never prepared the model, or prepared it for shorter blocks (a container passes no size
+    // on to its submodels), gets a resize instead of writes past the block outputs.
+    if(num_frames > max_buffer_size)
+        SetMaxBufferSize(num_frames);
     _update_buffers_(input, num_frames);
 
     Eigen::MatrixXf block_input(in_channels, num_frames);

@@ -86,8 +86,9 @@ private:
 };
 
 /// A stack of dilated causal convolution blocks (kernel size 2) followed by a linear head.
-/// Trap: `process` allocates on every call (block inputs, head output) and takes at most the block size
-/// last given to SetMaxBufferSize; it is not meant for a strict real-time path.
+/// Trap: `process` allocates on every call (block inputs, head output) and is not meant for a strict
+/// real-time path; a block longer than the size last given to SetMaxBufferSize resizes the blocks first,
+/// which clears their histories.
 class ConvNet : public Buffer
 {
 public:

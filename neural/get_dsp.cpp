@@ -192,6 +192,8 @@ double get_sample_rate_from_model_file(const nlohmann::json& document)
 void populate_dsp_data(const nlohmann::json& document, dspData& data)
 {
     verify_config_version(required_member(document, "version").get<std::string>());
+    // Before the first copy: the JSON library copies recursively.
+    check_document_depth(document);
     nlohmann::json config = required_member(document, "config");
     std::vector<float> weights = GetWeights(document);
     data.version = document.at("version").get<std::string>();

@@ -39,5 +39,6 @@ inline constexpr double kMaxPrewarmSeconds = 30.0;
 /// The rate a prewarm is measured at when the document names none, or one below it.
 inline constexpr double kPrewarmReferenceRate = 48000.0;
 inline constexpr int kMaxNestingDepth = 8;
+inline constexpr std::int64_t kMaxDocumentDepth = 128;
 
 } // namespace neural::limits

@@ -121,6 +121,9 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
             else
             {
                 const int channels = json_to_int(element.at("channels"), where + quoted("channels"));
+                // One entry per width: refuse a width past the limit before listing them.
+                if(channels >= 1)
+                    check_range(channels, ranges::kChannels, where + quoted("channels"));
                 for(int c = 1; c <= channels; ++c)
                     list.push_back(c);
             }

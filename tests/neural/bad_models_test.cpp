@@ -4,12 +4,15 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "neural/dsp.h"
 #include "neural/get_dsp.h"
+#include "support/model_signals.h"
 
 // Documents that once crashed the engine, hung it or made it allocate without bound (the fuzzer's findings,
 // kept in tests/fixtures/bad_models). Each must be refused at load with a message that names the value, where
-// it sits and what is accepted.
+// it sits and what is accepted, or, where the document is a valid model, load and run.
 
 namespace
 {
@@ -20,7 +23,7 @@ const std::filesystem::path kBadModels =
 struct BadModel
 {
     const char* file;
-    const char* message;
+    const char* message; // null: the model loads and runs its first blocks
 };
 
 const BadModel kBadModelTable[] = {
@@ -85,21 +88,40 @@ const BadModel kBadModelTable[] = {
     // Layers without weights, which the weight count cannot bound.
     {"lstm_num_layers_1e6.json", "LSTM: \"num_layers\" (1000000) must be at most 256 (the layer limit)"},
     {"lstm_num_layers_1e9.json", "LSTM: \"num_layers\" (1000000000) must be at most 256 (the layer limit)"},
+    // Found by the fuzzer: a slimmable array without a list of widths allows every width up to its channels.
+    {"slimmable_wavenet_default_widths_2147483647.json",
+     "Layer array 0: \"channels\" (2147483647) must be between 1 and 256 (the channel limit)"},
+    // Found by the fuzzer: a container passes no block size on, and its ConvNet submodel, as a WaveNet's
+    // condition model, received blocks longer than it was prepared for.
+    {"wavenet_condition_container_convnet.json", nullptr},
 };
 
-TEST(BadModels, AreRefusedAtLoadNamingTheValue)
+// Prepares the model as the plug-in does and runs one block.
+void run_first_block(neural::DSP& model)
+{
+    model.Reset(48000.0, 64);
+    model.prewarm();
+    const test_support::Signal input(static_cast<std::size_t>(model.NumInputChannels()),
+                                     std::vector<double>(64, 0.25));
+    test_support::run_in_blocks(model, input, model.NumOutputChannels(), {64});
+}
+
+TEST(BadModels, AreRefusedAtLoadNamingTheValueOrRun)
 {
     for(const BadModel& bad : kBadModelTable)
     {
         SCOPED_TRACE(bad.file);
         try
         {
-            neural::get_dsp(kBadModels / bad.file, neural::DspLoadOptions{false});
-            ADD_FAILURE() << "loaded";
+            const auto model = neural::get_dsp(kBadModels / bad.file, neural::DspLoadOptions{false});
+            if(bad.message != nullptr)
+                ADD_FAILURE() << "loaded";
+            else
+                run_first_block(*model);
         }
         catch(const std::exception& e)
         {
-            EXPECT_EQ(std::string(e.what()), bad.message);
+            EXPECT_EQ(std::string(e.what()), bad.message != nullptr ? bad.message : "(loads and runs)");
         }
     }
 }

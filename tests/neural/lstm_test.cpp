@@ -217,6 +217,17 @@ TEST(LSTMWeights, CountsShortAndSurplusLists)
     }
 }
 
+// The count covers every layer, however short the list: two layers of 2 cells need 36 + 44 values, the
+// head 3.
+TEST(LSTMWeights, TheShortListMessageCountsEveryLayer)
+{
+    const json document = test_support::model_document("LSTM", lstm_config(2, 1, 2, 1, 1), {});
+    expect_message<std::runtime_error>(
+        [&] { neural::get_dsp(document, neural::DspLoadOptions{}); },
+        "LSTM weights list is too short: the architecture needs 83 values, the "
+        "list has 0");
+}
+
 // Zero gates and zero initial states keep c at 0 and h at sig(0) tanh(0) = 0: the output is the head bias.
 TEST(LSTMWeights, ZeroWeightsGiveTheHeadBias)
 {
