@@ -18,6 +18,9 @@ PACKAGES=(
     libgtest-dev
     libbenchmark-dev
     python3
+    # The model-document fuzzer (scripts/fuzz.sh): clang with libFuzzer and its sanitizers.
+    clang-14
+    libfuzzer-14-dev
     # Asset tools: tools/images draws the editor images and copies the fonts from these packages.
     python3-numpy
     python3-pil
