@@ -52,7 +52,7 @@ std::size_t store(const nlohmann::json& document, std::uint8_t* data, std::size_
     return text.size();
 }
 
-// A weight list written as "0.12," takes at least two bytes per weight.
+// Every weight takes at least two bytes of the document ("0,"): no list the document can hold is longer.
 std::size_t max_weights(std::size_t max_size)
 {
     return max_size / 2;

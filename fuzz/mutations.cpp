@@ -91,6 +91,12 @@ const char* const kKeys[] = {"channels",
                              "max_val",
                              "min_slope",
                              "max_slope"};
+// Keys whose values size buffers, matrices and loops.
+const char* const kSizeKeys[] = {"channels",           "bottleneck",       "input_size",    "condition_size",
+                                 "head_size",          "out_channels",     "in_channels",   "kernel_size",
+                                 "kernel_sizes",       "dilations",        "head_dilation", "groups_input",
+                                 "groups_input_mixin", "groups",           "num_layers",    "hidden_size",
+                                 "receptive_field",    "allowed_channels", "sample_rate",   "max_value"};
 // Keys whose values are real numbers rather than sizes.
 const char* const kRealKeys[] = {"head_scale", "max_value", "loudness",  "negative_slope", "negative_slopes",
                                  "min_val",    "max_val",   "min_slope", "max_slope"};
@@ -314,10 +320,35 @@ template <typename Json> Part<Json>& some_part_below(std::vector<Part<Json>>& pa
 
 } // namespace
 
+/// Puts the model document `model` into a container as its only submodel, so that any architecture is tried
+/// as a submodel.
+void wrap_in_container(json& model)
+{
+    json container = {{"version", "0.7.0"},
+                      {"architecture", "SlimmableContainer"},
+                      {"config", {{"submodels", {{{"max_value", 1.0}, {"model", model}}}}}},
+                      {"weights", json::array()}};
+    if(model.contains("sample_rate"))
+        container["sample_rate"] = model["sample_rate"];
+    model = std::move(container);
+}
+
 void mutate_document(json& document, std::minstd_rand& rng)
 {
     std::vector<Part<json>> parts;
     collect(document, "", parts);
+    if(chance(rng, 20))
+    {
+        std::vector<json*> models;
+        for(Part<json>& part : parts)
+            if(is_model_document(*part.value))
+                models.push_back(part.value);
+        if(!models.empty())
+        {
+            wrap_in_container(*models[rng() % models.size()]);
+            return;
+        }
+    }
     if(chance(rng, 10) && parts.size() > 1)
     {
         // Mostly the kind of value the key holds, now and then any kind.
@@ -325,7 +356,15 @@ void mutate_document(json& document, std::minstd_rand& rng)
         *part.value = chance(rng, 3) ? any_value(document, rng) : value_for(part.key, document, rng);
         return;
     }
-    Part<json>& part = parts[rng() % parts.size()];
+    // Half the time one of the values everything is sized from: most parts of a document (activations, gating
+    // modes, FiLM switches) size nothing.
+    std::vector<Part<json>*> sizes;
+    if(chance(rng, 2))
+        for(Part<json>& candidate : parts)
+            if(candidate.value->is_number() &&
+               key_in(candidate.key, std::begin(kSizeKeys), std::end(kSizeKeys)))
+                sizes.push_back(&candidate);
+    Part<json>& part = sizes.empty() ? parts[rng() % parts.size()] : *sizes[rng() % sizes.size()];
     json& value = *part.value;
     if(value.is_object())
         mutate_object(value, document, rng);
