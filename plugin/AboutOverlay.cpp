@@ -108,7 +108,10 @@ void AboutOverlay::paint(juce::Graphics& g)
     g.setColour(juce::Colours::black.withAlpha(0.45f));
     g.fillRect(panel);
     if(panelImage.isValid())
+    {
+        g.setOpacity(1.0f); // images take the current colour's opacity
         g.drawImage(panelImage, panel.toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
     else
         g.fillRect(panel);
 

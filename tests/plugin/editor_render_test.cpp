@@ -131,15 +131,15 @@ TEST_P(EditorRender, AboutOverlayDarkensTheWindowAndShowsItsPanel)
         EXPECT_NEAR(p1.getGreen(), 0.3 * p0.getGreen(), 2) << point.toString();
     }
 
-    // Inside: the panel picture (its artwork right of the text), the link lines in the accent colour and
-    // the other lines not.
+    // Inside: the panel picture, opaque (a flat spot right of the text), the link lines in the accent colour
+    // and the other lines not (measured over the text column, left of the picture's orange artwork).
     const auto about = juce::ImageCache::getFromMemory(BinaryData::about_png, BinaryData::about_pngSize);
-    const auto shown = image.getPixelAt(juce::roundToInt((176 + 478) * s), juce::roundToInt((282 + 128) * s));
-    EXPECT_TRUE(near(shown, about.getPixelAt(478, 128), s == 1.0f ? 0 : 12)) << shown.toDisplayString(false);
+    const auto shown = image.getPixelAt(juce::roundToInt((176 + 610) * s), juce::roundToInt((282 + 200) * s));
+    EXPECT_TRUE(near(shown, about.getPixelAt(610, 200), s == 1.0f ? 0 : 3)) << shown.toDisplayString(false);
     for(int line = 0; line < 14; ++line)
     {
         const bool link = line == 2 || line == 3 || line == 6 || line == 9;
-        const auto row = design(s, 206, 317 + 18.0f * static_cast<float>(line), 576, 18);
+        const auto row = design(s, 206, 317 + 18.0f * static_cast<float>(line), 350, 18);
         const int accent = countNear(image, row, drovenmark::accentOrange, 3);
         if(link)
             EXPECT_GT(accent, 10) << "line " << line;
