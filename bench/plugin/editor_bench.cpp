@@ -45,7 +45,7 @@ BENCHMARK(BM_EditorFullPaint)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecon
 void BM_EditorTimerTick(benchmark::State& state)
 {
     DrovenmarkAudioProcessor p;
-    auto editor = openEditor(p, 1000);
+    auto editor = openEditor(p, static_cast<int>(state.range(0)));
     juce::Image window(juce::Image::RGB, editor->getWidth(), editor->getHeight(), false);
     {
         juce::Graphics g(window);
@@ -70,5 +70,5 @@ void BM_EditorTimerTick(benchmark::State& state)
         editor->paintEntireComponent(g, true);
     }
 }
-BENCHMARK(BM_EditorTimerTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditorTimerTick)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -269,6 +269,24 @@ TEST(EditorWindow, ControlsAreBoundToTheirParameters)
     EXPECT_EQ(Access::profileIndex(*editor, "noSuchParameter"), 0);
 }
 
+TEST(EditorWindow, ArrowButtonsShowTheirStatesAndFallBackToTheNormalImage)
+{
+    DrovenmarkAudioProcessor p;
+    auto editor = openEditor(p);
+    ASSERT_NE(editor, nullptr);
+    // The embedded hover image of the left arrow is 68 wide, the normal one 67.
+    auto& left = Access::arrow(*editor, 0, false);
+    ASSERT_NE(left.getNormalImage().getWidth(), left.getOverImage().getWidth());
+    EXPECT_EQ(left.getNormalImage().getWidth(), 67);
+    EXPECT_EQ(left.getOverImage().getWidth(), 68);
+
+    juce::ImageButton button;
+    const juce::Image normal(juce::Image::ARGB, 7, 3, true);
+    Access::configureArrowButton(*editor, button, normal, {}, {});
+    EXPECT_EQ(button.getOverImage(), normal) << "a missing hover image shows the normal one";
+    EXPECT_EQ(button.getDownImage(), normal) << "a missing pressed image shows the normal one";
+}
+
 // Records what a parameter tells its listeners: gesture starts and ends, and value changes.
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {

@@ -70,6 +70,11 @@ struct EditorTestAccess
         return next ? e.pedalBNextButton : e.pedalBPrevButton;
     }
     static juce::ImageButton& infoButton(Editor& e) { return e.infoButton; }
+    static void configureArrowButton(Editor& e, juce::ImageButton& button, const juce::Image& normal,
+                                     const juce::Image& over, const juce::Image& down)
+    {
+        e.configureArrowButton(button, normal, over, down);
+    }
     static juce::ComboBox& profileBox(Editor& e, int pedal)
     {
         return pedal == 0 ? e.pedalAProfileBox : e.pedalBProfileBox;
