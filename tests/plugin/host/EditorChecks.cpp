@@ -91,8 +91,15 @@ void pump(int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 
-std::unique_ptr<juce::AudioPluginInstance> openInstance(const juce::File& bundle)
+// A prepared instance of the bundle's plug-in for a window on the X display; null (with the reason printed)
+// when there is no display or the bundle does not load.
+std::unique_ptr<juce::AudioPluginInstance> openInstanceForDisplay(const juce::File& bundle)
 {
+    if(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << "drovenmark_host: no X display (run it under xvfb-run)" << std::endl;
+        return nullptr;
+    }
     juce::String error;
     auto instance = HostSession::instantiate(bundle, kRate, kBlock, error);
     if(instance == nullptr)
@@ -103,14 +110,6 @@ std::unique_ptr<juce::AudioPluginInstance> openInstance(const juce::File& bundle
     }
     instance->prepareToPlay(kRate, kBlock);
     return instance;
-}
-
-bool hasDisplay()
-{
-    if(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-        return true;
-    std::cerr << "drovenmark_host: no X display (run it under xvfb-run)" << std::endl;
-    return false;
 }
 
 bool writePng(const juce::Image& image, const juce::File& png)
@@ -158,9 +157,7 @@ void checkGrab(const juce::Image& image, float s, Checker& check)
 
 int runEditorChecks(const juce::File& bundle, const juce::File& png)
 {
-    if(!hasDisplay())
-        return 1;
-    auto instance = openInstance(bundle);
+    auto instance = openInstanceForDisplay(bundle);
     if(instance == nullptr)
         return 1;
     std::cout << "Editor of " << bundle.getFullPathName() << std::endl;
@@ -233,9 +230,7 @@ int runEditorChecks(const juce::File& bundle, const juce::File& png)
 
 int writeEditorScreenshot(const juce::File& bundle, const juce::File& png)
 {
-    if(!hasDisplay())
-        return 1;
-    auto instance = openInstance(bundle);
+    auto instance = openInstanceForDisplay(bundle);
     if(instance == nullptr)
         return 1;
     juce::Image image;
