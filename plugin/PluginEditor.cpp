@@ -178,12 +178,6 @@ juce::Rectangle<int> DrovenmarkAudioProcessorEditor::scaledRect(float left, floa
     return space().map(left, top, right, bottom);
 }
 
-juce::Rectangle<int> DrovenmarkAudioProcessorEditor::scaledPanelRect(float left, float top, float right,
-                                                                     float bottom) const
-{
-    return scaledRect(left + 100.0f, top + 126.0f, right + 100.0f, bottom + 126.0f);
-}
-
 void DrovenmarkAudioProcessorEditor::configureTopKnob(juce::Slider& slider)
 {
     configureRotary(slider);

@@ -49,8 +49,6 @@ private:
 
     drovenmark::DesignSpace space() const { return {uiScale, uiOffsetX, uiOffsetY}; }
     juce::Rectangle<int> scaledRect(float left, float top, float right, float bottom) const;
-    // The older 800 by 634 panel's coordinates: moved by (+100, +126) into the design space.
-    juce::Rectangle<int> scaledPanelRect(float left, float top, float right, float bottom) const;
 
     void configureTopKnob(juce::Slider& slider);
     void configureSlider(juce::Slider& slider);

@@ -110,10 +110,6 @@ struct EditorTestAccess
     static float uiScale(const Editor& e) { return e.uiScale; }
     static int offsetX(const Editor& e) { return e.uiOffsetX; }
     static int offsetY(const Editor& e) { return e.uiOffsetY; }
-    static juce::Rectangle<int> scaledPanelRect(const Editor& e, float l, float t, float r, float b)
-    {
-        return e.scaledPanelRect(l, t, r, b);
-    }
 
     static void stepChoice(Editor& e, const char* id, int delta) { e.stepChoice(id, delta); }
     static int profileIndex(const Editor& e, const char* id) { return e.getProfileIndex(id); }
