@@ -21,8 +21,7 @@ constexpr float textHeight = 18.0f;
 constexpr float versionHeight = 20.0f;
 constexpr float closeHeight = 22.0f;
 
-const juce::Colour textColour{static_cast<juce::uint8>(255), static_cast<juce::uint8>(245),
-                              static_cast<juce::uint8>(236), static_cast<juce::uint8>(180)};
+const juce::Colour textColour = juce::Colour::fromRGBA(255, 245, 236, 180);
 
 juce::Rectangle<int> mapBox(const DesignSpace& d, const float (&box)[4])
 {
@@ -77,8 +76,7 @@ juce::Rectangle<int> AboutOverlay::scaledRect(float left, float top, float right
 
 juce::Font AboutOverlay::getFont(float height) const
 {
-    const float scaled = height * space().scale;
-    return textTypeface != nullptr ? juce::Font(textTypeface).withHeight(scaled) : juce::Font(scaled);
+    return fontOf(textTypeface, height * space().scale);
 }
 
 void AboutOverlay::mouseDown(const juce::MouseEvent& event)

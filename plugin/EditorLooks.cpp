@@ -10,10 +10,8 @@ namespace drovenmark
 {
 namespace
 {
-const juce::Colour trackGrey{static_cast<juce::uint8>(166), static_cast<juce::uint8>(166),
-                             static_cast<juce::uint8>(166)};
-const juce::Colour valueOrange{static_cast<juce::uint8>(199), static_cast<juce::uint8>(72),
-                               static_cast<juce::uint8>(20)};
+const juce::Colour trackGrey = juce::Colour::fromRGB(166, 166, 166);
+const juce::Colour valueOrange = juce::Colour::fromRGB(199, 72, 20);
 
 constexpr int minimumPopupItemWidth = 96;
 constexpr int popupItemHeight = 18;

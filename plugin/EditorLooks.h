@@ -5,8 +5,13 @@
 namespace drovenmark
 {
 // The editor's accent colour: knob fallbacks, profile names, meters' chevrons, about links.
-inline const juce::Colour accentOrange{static_cast<juce::uint8>(221), static_cast<juce::uint8>(107),
-                                       static_cast<juce::uint8>(62)};
+inline const juce::Colour accentOrange = juce::Colour::fromRGB(221, 107, 62);
+
+// A font of the typeface at a height in pixels; JUCE's default typeface when there is none.
+inline juce::Font fontOf(const juce::Typeface::Ptr& typeface, float height)
+{
+    return typeface != nullptr ? juce::Font(typeface).withHeight(height) : juce::Font(height);
+}
 
 /**
  * Draws a rotary slider as one frame of a vertical film strip: position p shows frame

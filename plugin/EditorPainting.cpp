@@ -27,24 +27,19 @@ constexpr float nameMaxHeight = 50.0f;
 constexpr float nameMinHeight = 18.0f;
 constexpr float nameWidthShare = 0.95f;
 
-juce::Colour rgb(int r, int g, int b)
-{
-    return juce::Colour(static_cast<juce::uint8>(r), static_cast<juce::uint8>(g),
-                        static_cast<juce::uint8>(b));
-}
-
-const juce::Colour plainPanel = rgb(24, 23, 22);
-const juce::Colour meterOutline = rgb(96, 96, 96);
-const juce::Colour meterBodyTop = rgb(184, 184, 184);
-const juce::Colour meterBodyBottom = rgb(112, 112, 112);
-const juce::Colour peakLine = rgb(255, 158, 72);
-const juce::Colour readoutOutline = rgb(112, 112, 112).withAlpha(0.72f);
+const juce::Colour plainPanel = juce::Colour::fromRGB(24, 23, 22);
+const juce::Colour meterOutline = juce::Colour::fromRGB(96, 96, 96);
+const juce::Colour meterBodyTop = juce::Colour::fromRGB(184, 184, 184);
+const juce::Colour meterBodyBottom = juce::Colour::fromRGB(112, 112, 112);
+const juce::Colour peakLine = juce::Colour::fromRGB(255, 158, 72);
+const juce::Colour readoutOutline = juce::Colour::fromRGB(112, 112, 112).withAlpha(0.72f);
 
 // Lit segment i (1 at the bottom, 30 at the top): from (209, 72, 18) to (221, 110, 18).
 juce::Colour litSegmentColour(int i)
 {
     const int green = 72 + 40 * (i - 1) / meterSegments;
-    return rgb(185 + green / 3, green, 18);
+    return juce::Colour::fromRGB(static_cast<juce::uint8>(185 + green / 3), static_cast<juce::uint8>(green),
+                                 18);
 }
 } // namespace
 
@@ -181,8 +176,7 @@ juce::Font DrovenmarkAudioProcessorEditor::getProfileNameFont(const juce::String
 
 juce::Font DrovenmarkAudioProcessorEditor::getFont(juce::Typeface::Ptr typeface, float height) const
 {
-    const float scaled = height * uiScale;
-    return typeface != nullptr ? juce::Font(typeface).withHeight(scaled) : juce::Font(scaled);
+    return drovenmark::fontOf(typeface, height * uiScale);
 }
 
 void DrovenmarkAudioProcessorEditor::timerCallback()

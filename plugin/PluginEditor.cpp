@@ -17,8 +17,7 @@ constexpr int topKnobDragSensitivity = 180;
 const float rotaryStart = juce::MathConstants<float>::pi * 1.25f;
 const float rotaryEnd = juce::MathConstants<float>::pi * 2.75f;
 
-const juce::Colour popupHighlight{static_cast<juce::uint8>(0), static_cast<juce::uint8>(120),
-                                  static_cast<juce::uint8>(215)};
+const juce::Colour popupHighlight = juce::Colour::fromRGB(0, 120, 215);
 } // namespace
 
 DrovenmarkAudioProcessorEditor::DrovenmarkAudioProcessorEditor(DrovenmarkAudioProcessor& processor)
