@@ -4,6 +4,7 @@
 #include "HostSession.h"
 #include "WindowGrab.h"
 #include "support/GuitarSignal.h"
+#include "support/PixelFacts.h"
 
 #include <atomic>
 #include <chrono>
@@ -120,22 +121,6 @@ bool writePng(const juce::Image& image, const juce::File& png)
     return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
-// Pixels of an area that match a colour within a tolerance on each channel.
-int countNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    int count = 0;
-    area = area.getIntersection(image.getBounds());
-    for(int y = area.getY(); y < area.getBottom(); ++y)
-        for(int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = image.getPixelAt(x, y);
-            count += std::abs(p.getRed() - colour.getRed()) <= tolerance &&
-                     std::abs(p.getGreen() - colour.getGreen()) <= tolerance &&
-                     std::abs(p.getBlue() - colour.getBlue()) <= tolerance;
-        }
-    return count;
-}
-
 // Design-space rectangle at scale s (the window is exactly 1.25 wide per tall, so no offsets).
 juce::Rectangle<int> design(float s, float x, float y, float w, float h)
 {
@@ -146,11 +131,12 @@ juce::Rectangle<int> design(float s, float x, float y, float w, float h)
 // What the grab must show: the plug-in's own painting, with the running audio on the input meters.
 void checkGrab(const juce::Image& image, float s, Checker& check)
 {
-    const int nameAccent = countNear(image, design(s, 182, 526, 156, 78), kAccent, 4);
+    const int nameAccent = drovenmark_test::countNear(image, design(s, 182, 526, 156, 78), kAccent, 4);
     check.expect(nameAccent > 40,
                  "pedal A's profile name in the accent colour (" + juce::String(nameAccent) + " pixels)");
     // Lit meter segments run from (209, 72, 18) at the bottom to (221, 110, 18) at the top.
-    const int lit = countNear(image, design(s, 32, 165, 34, 550), juce::Colour(215, 91, 18), 20);
+    const int lit =
+        drovenmark_test::countNear(image, design(s, 32, 165, 34, 550), juce::Colour(215, 91, 18), 20);
     check.expect(lit > 100, "the input meters show the running audio (" + juce::String(lit) + " lit pixels)");
 }
 } // namespace

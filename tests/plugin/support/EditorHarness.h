@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginEditor.h"
+#include "support/PixelFacts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -178,28 +179,4 @@ inline juce::Image snapshot(juce::Component& c)
     return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
 }
 
-// The number of pixels in an area whose colour is within `tolerance` of `colour` on each channel.
-inline int countNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    int count = 0;
-    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
-    for(int y = area.getY(); y < area.getBottom(); ++y)
-        for(int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = data.getPixelColour(x, y);
-            if(std::abs(p.getRed() - colour.getRed()) <= tolerance &&
-               std::abs(p.getGreen() - colour.getGreen()) <= tolerance &&
-               std::abs(p.getBlue() - colour.getBlue()) <= tolerance)
-                ++count;
-        }
-    return count;
-}
-
-// Whether two colours match within `tolerance` on each of red, green and blue.
-inline bool near(juce::Colour a, juce::Colour b, int tolerance)
-{
-    return std::abs(a.getRed() - b.getRed()) <= tolerance &&
-           std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
-           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
-}
 } // namespace drovenmark_test
