@@ -1,6 +1,8 @@
 // Construction, parameters, lifecycle and saved state of the processor.
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include "neural/activations.h"
 #include "neural/container.h"
 #include "neural/convnet.h"
@@ -189,7 +191,7 @@ void DrovenmarkAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 juce::AudioProcessorEditor* DrovenmarkAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new DrovenmarkAudioProcessorEditor(*this);
 }
 
 bool DrovenmarkAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

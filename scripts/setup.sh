@@ -21,6 +21,10 @@ PACKAGES=(
     # The model-document fuzzer (scripts/fuzz.sh): clang with libFuzzer and its sanitizers.
     clang-14
     libfuzzer-14-dev
+    # The editor test and the setup step's editor screenshot open the plug-in's window on a private X server.
+    xvfb
+    xauth
+    x11-utils
     # Asset tools: tools/images draws the editor images and copies the fonts from these packages.
     python3-numpy
     python3-pil
@@ -62,8 +66,9 @@ configure_and_build()
     cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
-# Installs the built VST3 bundle into the user's VST3 folder, then loads the installed copy with the test host
-# and renders a few seconds of a synthesised guitar-like signal through it to a WAV file.
+# Installs the built VST3 bundle into the user's VST3 folder, then loads the installed copy with the test host,
+# renders a few seconds of a synthesised guitar-like signal through it to a WAV file and writes a picture of its
+# editor (opened on a private X server while audio runs) beside it.
 install_plugin_and_render_demo()
 {
     local bundle="$BUILD_DIR/plugin/Drovenmark_artefacts/Release/VST3/DROVENMARK.vst3"
@@ -78,6 +83,8 @@ install_plugin_and_render_demo()
     cp -R "$bundle" "$vst3_dir/"
     echo "setup: installed $vst3_dir/DROVENMARK.vst3"
     "$host" render "$vst3_dir/DROVENMARK.vst3" "$BUILD_DIR/demo/drovenmark-demo.wav" 4
+    tests/plugin/host/run_under_xvfb.sh "$host" screenshot "$vst3_dir/DROVENMARK.vst3" \
+        "$BUILD_DIR/demo/drovenmark-editor.png"
 }
 
 install_packages

@@ -1,12 +1,15 @@
 // The audio thread runs blocks without pause while the host's thread changes both profiles hundreds of times,
 // restores states, and now and then stops the audio, releases and prepares again at another rate, as a host
-// does. Run under the thread and address sanitizers.
+// does; meanwhile the editor is open, its meter timer running on the message loop, and it is closed and
+// opened again at every re-preparation. Run under the thread and address sanitizers.
+#include "support/EditorHarness.h"
 #include "support/GuitarSignal.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace
@@ -104,6 +107,11 @@ TEST(Stress, AudioThreadAgainstProfileChangesRestoresAndRepreparation)
         int block;
     } preparations[] = {{48000.0, 256}, {96000.0, 1024}, {44100.0, 64}, {88200.0, 512}, {48000.0, 4096}};
 
+    // Opened as a host opens it, so JUCE's own bookkeeping of the active editor runs too.
+    auto openEditor = [&p] { return std::unique_ptr<juce::AudioProcessorEditor>(p.createEditorIfNeeded()); };
+    auto editor = openEditor();
+    ASSERT_NE(dynamic_cast<DrovenmarkAudioProcessorEditor*>(editor.get()), nullptr);
+
     {
         AudioThread audio(p, 512);
         uint32_t lcg = 99;
@@ -117,17 +125,30 @@ TEST(Stress, AudioThreadAgainstProfileChangesRestoresAndRepreparation)
             if(change % 80 == 40)
             {
                 const auto& next = preparations[(change / 80) % 5];
+                editor.reset();
                 audio.pause();
                 p.releaseResources();
                 p.prepareToPlay(next.rate, next.block);
                 audio.resume(next.block);
+                editor = openEditor();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(change % 7 == 0 ? 15 : 1));
+            if(change % 40 == 20)
+                drovenmark_test::snapshot(*editor); // the whole paint, meters and names included
+            // The message loop runs the editor's timer (meter exchanges against the audio thread's raises)
+            // and the parameter attachments' updates.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(change % 7 == 0 ? 15 : 1);
         }
+        // The timer shows the guitar signal's level on the input meters.
+        auto& ours = dynamic_cast<DrovenmarkAudioProcessorEditor&>(*editor);
+        EXPECT_TRUE(
+            drovenmark_test::pumpUntil([&] { return EditorTestAccess::rmsDb(ours, 0) > -60.0f; }, 10000));
         EXPECT_TRUE(p.waitForPendingModelLoads(120000));
         EXPECT_GT(audio.blocks(), 100);
         EXPECT_FALSE(audio.sawNonFinite());
     }
+
+    editor.reset();
+    EXPECT_EQ(p.getActiveEditor(), nullptr);
 
     // Whatever happened, the processor ends consistent: the last choices are installed.
     EXPECT_EQ(p.getLoadedProfile(0), p.getRequestedProfile(0));

@@ -1,6 +1,9 @@
-// drovenmark_host: loads a DROVENMARK VST3 bundle headless.
-//   drovenmark_host check  <bundle.vst3>                   checks the module (used by ctest)
-//   drovenmark_host render <bundle.vst3> <out.wav> [sec]   renders a guitar-like signal through it
+// drovenmark_host: loads a DROVENMARK VST3 bundle as a host does.
+//   drovenmark_host check      <bundle.vst3>                  checks the module headless (used by ctest)
+//   drovenmark_host render     <bundle.vst3> <out.wav> [sec]  renders a guitar-like signal through it
+//   drovenmark_host editor     <bundle.vst3> <out.png>        checks the editor in a window (needs X)
+//   drovenmark_host screenshot <bundle.vst3> <out.png>        writes a picture of the editor (needs X)
+#include "EditorChecks.h"
 #include "ModuleChecks.h"
 
 #include <juce_events/juce_events.h>
@@ -33,7 +36,16 @@ int main(int argc, char* argv[])
                                            juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]),
                                            seconds > 0.0 ? seconds : 4.0);
     }
+    if((command == "editor" || command == "screenshot") && argc == 4)
+    {
+        const auto png = juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]);
+        if(command == "editor")
+            return drovenmark_host::runEditorChecks(bundleFor(argv[2]), png) == 0 ? 0 : 1;
+        return drovenmark_host::writeEditorScreenshot(bundleFor(argv[2]), png);
+    }
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
-                 "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n";
+                 "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
+                 "       drovenmark_host editor <bundle.vst3> <out.png>\n"
+                 "       drovenmark_host screenshot <bundle.vst3> <out.png>\n";
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "ModuleChecks.h"
 
+#include "Checker.h"
 #include "HostSession.h"
 #include "support/GuitarSignal.h"
 
@@ -21,23 +22,6 @@ namespace
 const char* const kParameterNames[] = {"Input", "Pedal A",  "A Mix",       "A Bypass", "Pedal B",
                                        "B Mix", "B Bypass", "Gate Thresh", "Gate On",  "Tight",
                                        "Tone",  "Mid",      "Shape",       "Output",   "Bypass"};
-
-class Checker
-{
-public:
-    void expect(bool ok, const juce::String& what)
-    {
-        (ok ? passed : failed)++;
-        std::cout << (ok ? "  ok    " : "  FAIL  ") << what << std::endl;
-    }
-
-    int failures() const { return failed; }
-    void summary() const { std::cout << passed << " passed, " << failed << " failed" << std::endl; }
-
-private:
-    int passed = 0;
-    int failed = 0;
-};
 
 juce::File findModuleBinary(const juce::File& bundle)
 {

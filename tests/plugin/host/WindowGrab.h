@@ -1,0 +1,10 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace drovenmark_host
+{
+// The pixels an X server shows for a desktop window, plug-in windows embedded in it included; an invalid
+// image when the component has no window or the server refuses.
+juce::Image grabWindow(juce::Component& topLevel);
+} // namespace drovenmark_host

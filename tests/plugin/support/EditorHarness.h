@@ -1,0 +1,182 @@
+#pragma once
+
+#include "PluginEditor.h"
+#include "support/PixelFacts.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Reaches the editor's children and internals for tests and benchmarks.
+struct EditorTestAccess
+{
+    using Editor = DrovenmarkAudioProcessorEditor;
+
+    struct Child
+    {
+        std::string name;
+        juce::Component* component;
+    };
+
+    // The twenty laid-out children, in layout order.
+    static std::vector<Child> layoutChildren(Editor& e)
+    {
+        return {{"toneSlider", &e.toneSlider},
+                {"midSlider", &e.midSlider},
+                {"shapeSlider", &e.shapeSlider},
+                {"inputSlider", &e.inputSlider},
+                {"gateThresholdSlider", &e.gateThresholdSlider},
+                {"tightSlider", &e.tightSlider},
+                {"outputSlider", &e.outputSlider},
+                {"pedalAMixSlider", &e.pedalAMixSlider},
+                {"pedalBMixSlider", &e.pedalBMixSlider},
+                {"pedalAPrevButton", &e.pedalAPrevButton},
+                {"pedalANextButton", &e.pedalANextButton},
+                {"pedalBPrevButton", &e.pedalBPrevButton},
+                {"pedalBNextButton", &e.pedalBNextButton},
+                {"pedalAFootswitch", &e.pedalAFootswitch},
+                {"pedalBFootswitch", &e.pedalBFootswitch},
+                {"pedalALight", &e.pedalALight},
+                {"pedalBLight", &e.pedalBLight},
+                {"infoButton", &e.infoButton},
+                {"pedalAProfileBox", &e.pedalAProfileBox},
+                {"pedalBProfileBox", &e.pedalBProfileBox}};
+    }
+
+    // The editor's own children, back to front, as the constructor adds them.
+    static std::vector<juce::Component*> ownChildrenInZOrder(Editor& e)
+    {
+        return {&e.toneSlider,          &e.midSlider,        &e.shapeSlider,      &e.inputSlider,
+                &e.gateThresholdSlider, &e.tightSlider,      &e.outputSlider,     &e.pedalAMixSlider,
+                &e.pedalBMixSlider,     &e.pedalAFootswitch, &e.pedalBFootswitch, &e.pedalALight,
+                &e.pedalBLight,         &e.pedalAPrevButton, &e.pedalANextButton, &e.pedalBPrevButton,
+                &e.pedalBNextButton,    &e.infoButton,       &e.pedalAProfileBox, &e.pedalBProfileBox,
+                &e.aboutOverlay};
+    }
+
+    static juce::ToggleButton& footswitch(Editor& e, int pedal)
+    {
+        return pedal == 0 ? e.pedalAFootswitch : e.pedalBFootswitch;
+    }
+    static juce::ToggleButton& light(Editor& e, int pedal)
+    {
+        return pedal == 0 ? e.pedalALight : e.pedalBLight;
+    }
+    static juce::ImageButton& arrow(Editor& e, int pedal, bool next)
+    {
+        if(pedal == 0)
+            return next ? e.pedalANextButton : e.pedalAPrevButton;
+        return next ? e.pedalBNextButton : e.pedalBPrevButton;
+    }
+    static juce::ImageButton& infoButton(Editor& e) { return e.infoButton; }
+    static void configureArrowButton(Editor& e, juce::ImageButton& button, const juce::Image& normal,
+                                     const juce::Image& over, const juce::Image& down)
+    {
+        e.configureArrowButton(button, normal, over, down);
+    }
+    static juce::ComboBox& profileBox(Editor& e, int pedal)
+    {
+        return pedal == 0 ? e.pedalAProfileBox : e.pedalBProfileBox;
+    }
+    // Each knob with the ID of the parameter it must be bound to.
+    static std::vector<std::pair<std::string, juce::Slider*>> boundSliders(Editor& e)
+    {
+        return {{"tone", &e.toneSlider},
+                {"mid", &e.midSlider},
+                {"shape", &e.shapeSlider},
+                {"input", &e.inputSlider},
+                {"pedalAMix", &e.pedalAMixSlider},
+                {"pedalBMix", &e.pedalBMixSlider},
+                {"gateThreshold", &e.gateThresholdSlider},
+                {"tight", &e.tightSlider},
+                {"output", &e.outputSlider}};
+    }
+    static bool drawsWithOutlineLook(Editor& e, juce::Slider& s)
+    {
+        return &s.getLookAndFeel() == &e.outlineKnobLookAndFeel;
+    }
+    static bool drawsWithFilmStripLook(Editor& e, juce::Slider& s)
+    {
+        return &s.getLookAndFeel() == &e.filmStripLookAndFeel;
+    }
+    static bool drawsWithProfileLook(Editor& e, juce::ComboBox& b)
+    {
+        return &b.getLookAndFeel() == &e.profileComboLookAndFeel;
+    }
+    static drovenmark::AboutOverlay& overlay(Editor& e) { return e.aboutOverlay; }
+    static juce::Point<int> inputSliderCentre(Editor& e) { return e.inputSlider.getBounds().getCentre(); }
+
+    static float uiScale(const Editor& e) { return e.uiScale; }
+    static int offsetX(const Editor& e) { return e.uiOffsetX; }
+    static int offsetY(const Editor& e) { return e.uiOffsetY; }
+
+    static void stepChoice(Editor& e, const char* id, int delta) { e.stepChoice(id, delta); }
+    static int profileIndex(const Editor& e, const char* id) { return e.getProfileIndex(id); }
+    static juce::Font profileNameFont(const Editor& e, const juce::String& name, int width)
+    {
+        return e.getProfileNameFont(name, width);
+    }
+
+    static void tick(Editor& e) { e.timerCallback(); }
+    static bool timerRunning(const Editor& e) { return e.isTimerRunning(); }
+    static int timerInterval(const Editor& e) { return e.getTimerInterval(); }
+    static float peakDb(const Editor& e, int i) { return e.meterPeakDb[i]; }
+    static float rmsDb(const Editor& e, int i) { return e.meterRmsDb[i]; }
+    static void setLastTickMs(Editor& e, double ms) { e.lastTimerMs = ms; }
+
+    static juce::Image loadImageAsset(const Editor& e, const juce::String& name)
+    {
+        return e.loadImageAsset(name);
+    }
+    static juce::Typeface::Ptr loadTypefaceAsset(const Editor& e, const juce::String& name)
+    {
+        return e.loadTypefaceAsset(name);
+    }
+    static const juce::Image& backgroundImage(const Editor& e) { return e.backgroundImage; }
+
+    // Every image invalid and every typeface null, handed to the controls as the constructor hands them.
+    static void dropAllAssets(Editor& e)
+    {
+        for(auto* image :
+            {&e.backgroundImage, &e.knobStripImage, &e.footswitchStripImage, &e.lightStripImage,
+             &e.leftArrowImage, &e.leftArrowHoverImage, &e.leftArrowDownImage, &e.rightArrowImage,
+             &e.rightArrowHoverImage, &e.rightArrowDownImage, &e.infoImage, &e.infoDownImage, &e.aboutImage})
+            *image = {};
+        e.robotoTypeface = e.michromaTypeface = e.bloodHoundTypeface = nullptr;
+        e.filmStripLookAndFeel.setImage(e.knobStripImage, 101);
+        for(auto* toggle : {&e.pedalAFootswitch, &e.pedalBFootswitch, &e.pedalALight, &e.pedalBLight})
+            toggle->setStrip({}, 2);
+        e.configureArrowButton(e.pedalAPrevButton, e.leftArrowImage, e.leftArrowHoverImage,
+                               e.leftArrowDownImage);
+        e.configureArrowButton(e.pedalANextButton, e.rightArrowImage, e.rightArrowHoverImage,
+                               e.rightArrowDownImage);
+        e.configureArrowButton(e.pedalBPrevButton, e.leftArrowImage, e.leftArrowHoverImage,
+                               e.leftArrowDownImage);
+        e.configureArrowButton(e.pedalBNextButton, e.rightArrowImage, e.rightArrowHoverImage,
+                               e.rightArrowDownImage);
+        e.configureArrowButton(e.infoButton, e.infoImage, e.infoImage, e.infoDownImage);
+        e.aboutOverlay.setAssets(e.aboutImage, e.robotoTypeface);
+        e.repaint();
+    }
+};
+
+namespace drovenmark_test
+{
+// Runs the message loop until the condition holds or the time-out passes; returns the condition.
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 2000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while(!condition() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    return condition();
+}
+
+// The whole component as a host would show it at scale 1.
+inline juce::Image snapshot(juce::Component& c)
+{
+    return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+}
+
+} // namespace drovenmark_test
