@@ -147,6 +147,8 @@ public:
         const int condition_size = read_int(layer["condition_size"], quoted("condition_size"));
         read_array_head();
         n = layer["dilations"].size();
+        // Every per-layer list below gets n entries.
+        check_range(static_cast<std::int64_t>(n), ranges::kLayers, prefix + "number of dilations");
         std::vector<int> kernel_sizes = read_kernel_sizes();
         std::vector<ActivationConfig> activations = read_activations();
         read_gating();

@@ -44,10 +44,23 @@ std::size_t depthwise_weights(int channels, std::size_t layers, int kernel_size 
     return 2 * ch + layers * static_cast<std::size_t>(kernel_size + 4) * ch + 1;
 }
 
+json wavenet_of_arrays(const std::vector<json>& arrays, std::size_t weights, double sample_rate = 48000.0)
+{
+    return test_support::model_document("WaveNet", {{"layers", arrays}, {"head_scale", 1.0}},
+                                        std::vector<float>(weights, 0.01f), sample_rate);
+}
+
 json wavenet(const json& array, std::size_t weights, double sample_rate = 48000.0)
 {
-    return test_support::model_document("WaveNet", {{"layers", {array}}, {"head_scale", 1.0}},
-                                        std::vector<float>(weights, 0.01f), sample_rate);
+    return wavenet_of_arrays({array}, weights, sample_rate);
+}
+
+/// Two one-channel arrays of `first` and `second` layers.
+json two_arrays(int first, int second)
+{
+    return wavenet_of_arrays(
+        {depthwise_array(1, std::vector<int>(first, 1)), depthwise_array(1, std::vector<int>(second, 1))},
+        depthwise_weights(1, first) + depthwise_weights(1, second) - 1);
 }
 
 json lstm_layers(int num_layers)
@@ -107,9 +120,11 @@ TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
         {"kernel size", wavenet(depthwise_array(1, {1}, 1024), depthwise_weights(1, 1, 1024)),
          wavenet(depthwise_array(1, {1}, 1025), depthwise_weights(1, 1, 1025)),
          array + "\"kernel_sizes\"[0] (1025) must be between 1 and 1024 (the kernel-size limit)"},
-        {"layers of a WaveNet",
+        {"layers of a layer array",
          wavenet(depthwise_array(1, std::vector<int>(256, 1)), depthwise_weights(1, 256)),
          wavenet(depthwise_array(1, std::vector<int>(257, 1)), depthwise_weights(1, 257)),
+         array + "number of dilations (257) must be at most 256 (the layer limit)"},
+        {"layers of a WaveNet", two_arrays(128, 128), two_arrays(128, 129),
          "WaveNet: layer count (257) exceeds the layer limit (256)"},
         {"layers of an LSTM", lstm_layers(256), lstm_layers(257),
          "LSTM: \"num_layers\" (257) must be at most 256 (the layer limit)"},
