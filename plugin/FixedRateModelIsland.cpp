@@ -89,8 +89,14 @@ void FixedRateModelIsland::prepare(double sampleRate, int maximumBlockSize)
     modelPerHost = kModelRate / hostRate;
     const auto n = static_cast<size_t>(4 * std::max(64, maxBlockSize));
     const auto m = static_cast<size_t>(std::ceil(static_cast<double>(n) / hostPerModel));
-    modelSamples.assign(m + 32, 0.0f);
-    modelIoBuffer.assign(m + 32, 0.0);
+    // The model count of one call is capped at the size of these buffers, and the inner model is prepared
+    // for it: the most that can arrive. After a call fewer than 5 + 2 r samples stay unread (r =
+    // hostPerModel; the interpolator's position ends in [r, 1 + r)), a chunk adds at most maxBlockSize, so
+    // k = floor((unread - 4) / r) stays below (maxBlockSize + 1) / r + 2 and the cap never holds samples
+    // back.
+    const auto modelBlock = static_cast<size_t>(std::ceil((maxBlockSize + 1) / hostPerModel)) + 2;
+    modelSamples.assign(modelBlock, 0.0f);
+    modelIoBuffer.assign(modelBlock, 0.0);
 
     inputFifo.reserve(8 * n + 8192);
     outputFifo.reserve(8 * m + 8448);

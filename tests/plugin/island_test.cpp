@@ -135,12 +135,14 @@ TEST(FixedRateModelIsland, LowRatesUnderrunOnTheFirstChunkOnly)
 }
 
 // The model is prepared for the largest count the island can hand it in one call, so a steady stream never
-// makes it grow (which for the fast model means allocating on the audio thread and losing its history).
+// makes it grow (which for the fast model means allocating on the audio thread and losing its history);
+// and for no more than about the host block at 48 kHz, so its state stays small. The count per call stays
+// below that preparation, so the island's cap never holds input back.
 TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
 {
-    for(double rate :
-        {8000.0, 11025.0, 22050.0, 44100.0, 47999.0, 48000.0, 48001.0, 88200.0, 96000.0, 192000.0})
-        for(int block : {1, 16, 64, 500, 512, 1024, 4096})
+    for(double rate : {8000.0, 11025.0, 22050.0, 32000.0, 44100.0, 47999.0, 48000.0, 48001.0, 88200.0,
+                       96000.0, 176400.0, 192000.0, 384000.0})
+        for(int block : {1, 2, 16, 64, 500, 512, 1024, 4096})
         {
             auto owned = std::make_unique<RecordingModel>();
             auto* model = owned.get();
@@ -148,16 +150,25 @@ TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
             wrapper.Reset(rate, block);
             const auto input = drovenmark_test::makeGuitarSignal(rate, 40000);
             std::vector<double> in(input.begin(), input.end()), out(in.size());
-            // Varying block sizes up to the prepared maximum, as hosts do.
+            // Varying block sizes up to the prepared maximum, as hosts do, and runs of full blocks.
             size_t offset = 0;
             for(int i = 0; offset < in.size(); ++i)
             {
-                const int n = std::min(static_cast<int>(in.size() - offset), 1 + (i * 7919) % block);
+                const int size = i % 8 < 3 ? block : 1 + (i * 7919) % block;
+                const int n = std::min(static_cast<int>(in.size() - offset), size);
                 wrapper.process(in.data() + offset, out.data() + offset, n);
                 offset += static_cast<size_t>(n);
             }
             EXPECT_FALSE(model->exceeded) << rate << " Hz, block " << block << ": largest "
                                           << model->largestBlock << " > prepared " << model->preparedFor();
+            const double perCall = (block + 1) * 48000.0 / rate;
+            if(std::abs(rate - 48000.0) > 0.5)
+            {
+                EXPECT_LT(model->largestBlock, model->preparedFor()) << rate << " Hz, block " << block;
+                EXPECT_LE(model->preparedFor(), static_cast<int>(std::ceil(perCall)) + 2) << rate << " Hz";
+            }
+            else
+                EXPECT_EQ(model->preparedFor(), block);
         }
 }
 
