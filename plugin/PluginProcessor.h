@@ -149,7 +149,8 @@ private:
     dsp::noise_gate::Gain gateGain;
     std::array<RBJHighPass, 2> tightFilters;
     std::array<RBJBiquad, 2> lowShelf, highShelf, midPeak;
-    std::array<juce::dsp::IIR::Filter<float>, 2> dcBlockers;
+    // The 20 Hz high-pass, JUCE's Butterworth design run by the biquad (the same operations as its filter).
+    std::array<RBJBiquad, 2> dcBlockers;
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;
     float lastTight = -1.0f;

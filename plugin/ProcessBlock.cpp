@@ -43,6 +43,25 @@ struct DryWet
     double dryWeight;
     double wetWeight;
 };
+
+// The tone section, the output gain and the 20 Hz high-pass of one channel, copied into locals while a
+// chunk runs so that the filter states stay in registers (stores into the host buffer could alias them).
+struct OutputChain
+{
+    RBJBiquad low, high, mid, dc;
+    // Sum of the outputs: non-finite once the high-pass state has gone non-finite.
+    double sum = 0.0;
+
+    float process(double x, float gain)
+    {
+        float y = low.process(static_cast<float>(x));
+        y = high.process(y);
+        y = mid.process(y);
+        const float out = dc.process(y * gain);
+        sum += static_cast<double>(out);
+        return out;
+    }
+};
 } // namespace
 
 void DrovenmarkAudioProcessor::RollingRmsDetector::resize(int windowSize)
@@ -169,8 +188,11 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         // d, e. Gate and tight filter.
         if(gateOn)
             updateGate(gateThreshold, channels, n);
-        for(int c = 0; c < channels; ++c)
-            tightFilters[static_cast<size_t>(c)].process(mainScratch[static_cast<size_t>(c)], n);
+        if(channels == 2)
+            RBJHighPass::processPair(tightFilters[0], mainScratch[0].data(), tightFilters[1],
+                                     mainScratch[1].data(), n);
+        else
+            tightFilters[0].process(mainScratch[0], n);
 
         // f, g. Pedal A, then pedal B on its output.
         for(const auto& pedal : pedals)
@@ -206,34 +228,62 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
             }
         }
 
-        // h, i. Tone section, output gain and the 20 Hz high-pass.
+        // h, i. Tone section, output gain and the 20 Hz high-pass, both channels in one loop. The recursive
+        // stages restart from a clear state at the next chunk when theirs has gone non-finite.
+        std::array<OutputChain, 2> chains;
+        std::array<float*, 2> out{};
         for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
         {
-            const double* x = mainScratch[c].data();
-            float* out = buffer.getWritePointer(static_cast<int>(c), offset);
-            for(int i = 0; i < n; ++i)
-            {
-                float y = lowShelf[c].process(static_cast<float>(x[i]));
-                y = highShelf[c].process(y);
-                y = midPeak[c].process(y);
-                out[i] = y * outputGain;
-            }
-            lowShelf[c].recoverIfNonFinite();
-            highShelf[c].recoverIfNonFinite();
-            midPeak[c].recoverIfNonFinite();
+            chains[c] = {lowShelf[c], highShelf[c], midPeak[c], dcBlockers[c]};
+            out[c] = buffer.getWritePointer(static_cast<int>(c), offset);
         }
-        for(size_t c = 0; c < static_cast<size_t>(std::min(numOut, 2)); ++c)
+        if(channels == 2)
         {
-            float* out = buffer.getWritePointer(static_cast<int>(c), offset);
-            double sum = 0.0;
+            OutputChain left = chains[0], right = chains[1];
+            const double* x0 = mainScratch[0].data();
+            const double* x1 = mainScratch[1].data();
             for(int i = 0; i < n; ++i)
             {
-                out[i] = dcBlockers[c].processSample(out[i]);
-                sum += static_cast<double>(out[i]);
+                out[0][i] = left.process(x0[i], outputGain);
+                out[1][i] = right.process(x1[i], outputGain);
             }
-            // A non-finite sum means a non-finite state: clear it so the filter recovers at the next chunk.
+            chains = {left, right};
+        }
+        else
+        {
+            OutputChain only = chains[0];
+            const double* x0 = mainScratch[0].data();
+            for(int i = 0; i < n; ++i)
+                out[0][i] = only.process(x0[i], outputGain);
+            chains[0] = only;
+        }
+        for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
+        {
+            OutputChain& chain = chains[c];
+            chain.low.recoverIfNonFinite();
+            chain.high.recoverIfNonFinite();
+            chain.mid.recoverIfNonFinite();
+            if(!std::isfinite(chain.sum))
+                chain.dc.reset();
+            lowShelf[c] = chain.low;
+            highShelf[c] = chain.high;
+            midPeak[c] = chain.mid;
+            dcBlockers[c] = chain.dc;
+        }
+        // An output channel without an input (cleared above) still runs its high-pass.
+        for(size_t c = static_cast<size_t>(channels); c < static_cast<size_t>(std::min(numOut, 2)); ++c)
+        {
+            RBJBiquad dc = dcBlockers[c];
+            double sum = 0.0;
+            float* silent = buffer.getWritePointer(static_cast<int>(c), offset);
+            for(int i = 0; i < n; ++i)
+            {
+                silent[i] = dc.process(silent[i]);
+                sum += static_cast<double>(silent[i]);
+            }
             if(!std::isfinite(sum))
-                dcBlockers[c].reset();
+                dc.reset();
+            dcBlockers[c] = dc;
         }
     }
 
