@@ -107,7 +107,7 @@ void Trigger::_StoreChannel(size_t c, const ChannelState& s)
     mHeldSeconds[c] = s.held;
 }
 
-double Trigger::_Step(ChannelState& s, double x, const Steps& k) const
+double Trigger::_Step(ChannelState& s, double x, const Steps& k)
 {
     double p = k.alpha * s.power + (1.0 - k.alpha) * x * x;
     p = p < kMinPower ? kMinPower : std::min(p, kMaxPower);
@@ -195,6 +195,22 @@ void Trigger::GateInPlace(double** samples, size_t numChannels, size_t numFrames
     if(numFrames == 0)
         return;
     const Steps k = _GetSteps();
+    if(numChannels == 2)
+    {
+        // Both channels in one loop: their detector recursions overlap in the processor's pipeline.
+        ChannelState left = _LoadChannel(0), right = _LoadChannel(1);
+        ReductionGain leftGain, rightGain;
+        double* x0 = samples[0];
+        double* x1 = samples[1];
+        for(size_t i = 0; i < numFrames; ++i)
+        {
+            x0[i] = leftGain(_Step(left, x0[i], k)) * x0[i];
+            x1[i] = rightGain(_Step(right, x1[i], k)) * x1[i];
+        }
+        _StoreChannel(0, left);
+        _StoreChannel(1, right);
+        return;
+    }
     for(size_t c = 0; c < numChannels; ++c)
     {
         ChannelState s = _LoadChannel(c);

@@ -84,8 +84,9 @@ private:
     void _ResetChannels(size_t numChannels);
     ChannelState _LoadChannel(size_t c);
     void _StoreChannel(size_t c, const ChannelState& s);
-    // One sample through the detector and the state machine; returns the reduction in dB.
-    double _Step(ChannelState& s, double x, const Steps& k) const;
+    // One sample through the detector and the state machine; returns the reduction in dB. Inlined so that
+    // a channel's state stays in registers across a block.
+    [[gnu::always_inline]] inline static double _Step(ChannelState& s, double x, const Steps& k);
 };
 
 /**

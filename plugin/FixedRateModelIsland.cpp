@@ -2,6 +2,8 @@
 
 #include "neural/dsp.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,33 +17,54 @@ constexpr float kGuardCutoff = 21500.0f;
 constexpr size_t kCompactionThreshold = 4096;
 constexpr size_t kLookAheadGuard = 4;
 constexpr size_t kOutputPrefill = 16;
+constexpr size_t kHistory = LagrangeResampler::historySize;
 
-void setLowPass(juce::dsp::IIR::Filter<float>& filter, double rate, float cutoff, float q)
+void setLowPass(RBJBiquad& filter, double rate, float cutoff, float q)
 {
-    filter.coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, q);
+    filter.setNormalised(
+        juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, q)->getRawCoefficients());
     filter.reset();
 }
 
-// One sample through a guard pair. A non-finite result is replaced by 0 and the pair restarts from a clear
-// state, so a single bad sample does not silence the path until the next prepare.
-float guard(juce::dsp::IIR::Filter<float>& a, juce::dsp::IIR::Filter<float>& b, float x)
+// Samples through a guard pair in place, with the pair in locals. A non-finite result is replaced by 0 and
+// the pair restarts from a clear state, so a single bad sample does not silence the path until the next
+// prepare.
+void guard(RBJBiquad& first, RBJBiquad& second, float* samples, size_t n)
 {
-    const float y = b.processSample(a.processSample(x));
-    if(std::isfinite(y))
-        return y;
-    a.reset();
-    b.reset();
-    return 0.0f;
+    RBJBiquad a = first;
+    RBJBiquad b = second;
+    for(size_t i = 0; i < n; ++i)
+    {
+        const float y = b.process(a.process(samples[i]));
+        if(std::isfinite(y))
+            samples[i] = y;
+        else
+        {
+            a.reset();
+            b.reset();
+            samples[i] = 0.0f;
+        }
+    }
+    first = a;
+    second = b;
 }
 
-// Drops the consumed front of a FIFO in place once it is past half of the stored samples.
+// Drops the consumed front of a FIFO in place once it is past half of the stored samples, keeping the
+// interpolator's history in front of the read index.
 void compact(std::vector<float>& fifo, size_t& readIndex)
 {
     if(readIndex > kCompactionThreshold && 2 * readIndex > fifo.size())
     {
-        fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(readIndex));
-        readIndex = 0;
+        fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(readIndex - kHistory));
+        readIndex = kHistory;
     }
+}
+
+// An empty stream: the interpolator's history of zeros, then `prefill` zeros to read.
+void restart(std::vector<float>& fifo, size_t& readIndex, size_t prefill)
+{
+    fifo.assign(kHistory + prefill, 0.0f);
+    readIndex = kHistory;
 }
 } // namespace
 
@@ -100,7 +123,8 @@ void FixedRateModelIsland::prepare(double sampleRate, int maximumBlockSize)
 
     inputFifo.reserve(8 * n + 8192);
     outputFifo.reserve(8 * m + 8448);
-    outputFifo.assign(kOutputPrefill, 0.0f);
+    restart(inputFifo, inputReadIndex, 0);
+    restart(outputFifo, outputReadIndex, kOutputPrefill);
 
     designGuards();
     latencySamples = latencyForRate(hostRate);
@@ -153,8 +177,7 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
     const auto n = static_cast<size_t>(std::max(0, numSamples));
 
     if(n > 0 && hostRateFilters)
-        for(size_t i = 0; i < n; ++i)
-            samples[i] = guard(inputLowPassA, inputLowPassB, samples[i]);
+        guard(inputLowPassA, inputLowPassB, samples, n);
 
     compact(inputFifo, inputReadIndex);
     inputFifo.insert(inputFifo.end(), samples, samples + n);
@@ -178,9 +201,7 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
             modelSamples[static_cast<size_t>(i)] = static_cast<float>(modelIoBuffer[static_cast<size_t>(i)]);
 
         if(modelRateFilters)
-            for(int i = 0; i < k; ++i)
-                modelSamples[static_cast<size_t>(i)] =
-                    guard(modelLowPassA, modelLowPassB, modelSamples[static_cast<size_t>(i)]);
+            guard(modelLowPassA, modelLowPassB, modelSamples.data(), static_cast<size_t>(k));
 
         compact(outputFifo, outputReadIndex);
         outputFifo.insert(outputFifo.end(), modelSamples.begin(), modelSamples.begin() + k);
@@ -199,7 +220,6 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
     }
 
     if(hostRateFilters)
-        for(size_t i = 0; i < n; ++i)
-            samples[i] = guard(outputLowPassA, outputLowPassB, samples[i]);
+        guard(outputLowPassA, outputLowPassB, samples, n);
 }
 } // namespace velmora_sound

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
+#include "LagrangeResampler.h"
+#include "RbjFilters.h"
 
 #include <vector>
 
@@ -50,12 +50,14 @@ private:
     double modelPerHost = 1.0;
     int maxBlockSize = 1;
     int latencySamples = 0;
-    juce::Interpolators::Lagrange inputInterpolator;
-    juce::Interpolators::Lagrange outputInterpolator;
-    juce::dsp::IIR::Filter<float> inputLowPassA, inputLowPassB;
-    juce::dsp::IIR::Filter<float> outputLowPassA, outputLowPassB;
-    juce::dsp::IIR::Filter<float> modelLowPassA, modelLowPassB;
+    LagrangeResampler inputInterpolator;
+    LagrangeResampler outputInterpolator;
+    // Guard pairs: JUCE's low-pass designs, run by the biquad (the same operations as JUCE's filter).
+    RBJBiquad inputLowPassA, inputLowPassB;
+    RBJBiquad outputLowPassA, outputLowPassB;
+    RBJBiquad modelLowPassA, modelLowPassB;
     std::vector<float> blockScratch;
+    // Each FIFO keeps the interpolator's five-sample history in front of its read index.
     std::vector<float> inputFifo;
     std::vector<float> outputFifo;
     std::vector<float> modelSamples;

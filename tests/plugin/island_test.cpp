@@ -1,11 +1,17 @@
 #include "FixedRateModelIsland.h"
+#include "LagrangeResampler.h"
+#include "RbjFilters.h"
 #include "ResamplingModel.h"
 #include "support/GuitarSignal.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -170,6 +176,72 @@ TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
             else
                 EXPECT_EQ(model->preparedFor(), block);
         }
+}
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The island's inline interpolator against JUCE's: the same consumption and the same samples, bit for bit,
+// across calls of every size (the history carried in front of the input) and the island's ratios.
+TEST(LagrangeResampler, GivesJucesLagrangeSamplesBitForBit)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> input(20000);
+    for(float& x : input)
+        x = dist(rng);
+    input[100] = 0.0f;
+    input[101] = -0.0f;
+    for(double ratio : {44100.0 / 48000.0, 48000.0 / 44100.0, 2.0, 0.5, 8000.0 / 48000.0, 6.0, 1.0, 1.0001})
+    {
+        juce::Interpolators::Lagrange reference;
+        velmora_sound::LagrangeResampler resampler;
+        std::vector<float> withHistory(velmora_sound::LagrangeResampler::historySize, 0.0f);
+        withHistory.insert(withHistory.end(), input.begin(), input.end());
+        size_t position = 0;
+        const int counts[] = {1, 7, 8, 9, 100, 3, 557, 16, 2};
+        for(size_t call = 0;; ++call)
+        {
+            const int count = counts[call % std::size(counts)];
+            if(static_cast<double>(position) + (count + 2) * ratio + 8 > static_cast<double>(input.size()))
+                break;
+            std::vector<float> expected(static_cast<size_t>(count)), actual(static_cast<size_t>(count));
+            const int used = reference.process(ratio, input.data() + position, expected.data(), count);
+            const int consumed = resampler.process(
+                ratio, withHistory.data() + velmora_sound::LagrangeResampler::historySize + position,
+                actual.data(), count);
+            ASSERT_EQ(consumed, used) << ratio << ", call " << call;
+            for(size_t i = 0; i < expected.size(); ++i)
+                ASSERT_TRUE(sameBits(actual[i], expected[i]))
+                    << ratio << ", call " << call << ", output " << i << ": " << actual[i] << " vs "
+                    << expected[i];
+            position += static_cast<size_t>(used);
+        }
+        EXPECT_GT(position, input.size() / 2) << ratio;
+    }
+}
+
+// The biquad loaded with a JUCE design gives JUCE's filter output bit for bit: the island's guards and the
+// output high-pass rely on it.
+TEST(RbjBiquad, RunsJuceSecondOrderDesignsBitForBit)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    const auto signal = drovenmark_test::makeGuitarSignal(96000.0, 20000);
+    for(const auto& design : {Coefficients::makeLowPass(96000.0, 21500.0f, 0.5411961f),
+                              Coefficients::makeLowPass(48000.0, 19845.0f, 1.3065629f),
+                              Coefficients::makeHighPass(44100.0, 20.0f)})
+    {
+        juce::dsp::IIR::Filter<float> reference(design);
+        RBJBiquad biquad;
+        biquad.setNormalised(design->getRawCoefficients());
+        for(size_t i = 0; i < signal.size(); ++i)
+        {
+            const float x = i == 5000 ? 0.0f : signal[i];
+            ASSERT_TRUE(sameBits(biquad.process(x), reference.processSample(x))) << i;
+        }
+    }
 }
 
 TEST(ResamplingModel, WithoutAModelWritesNothingAndReportsLatency)

@@ -1,0 +1,26 @@
+#pragma once
+
+namespace velmora_sound
+{
+/**
+ * JUCE's five-point Lagrange interpolator (juce::Interpolators::Lagrange) computed inline and several
+ * outputs at a time: the same positions, the same single-precision operations in the same order, so the
+ * same samples.
+ * Trap: it keeps no history of its own. The five samples before `input` must be the last five it consumed
+ * (zeros at the start of a stream), so the caller keeps them in front of the unread input.
+ */
+class LagrangeResampler
+{
+public:
+    static constexpr int historySize = 5;
+
+    void reset() { position = 1.0; }
+
+    // Produces numOutputs samples from input, speedRatio input samples per output; returns how many input
+    // samples it consumed.
+    int process(double speedRatio, const float* input, float* output, int numOutputs);
+
+private:
+    double position = 1.0;
+};
+} // namespace velmora_sound
