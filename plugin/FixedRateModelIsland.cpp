@@ -26,27 +26,42 @@ void setLowPass(RBJBiquad& filter, double rate, float cutoff, float q)
     filter.reset();
 }
 
-// Samples through a guard pair in place, with the pair in locals. A non-finite result is replaced by 0 and
-// the pair restarts from a clear state, so a single bad sample does not silence the path until the next
-// prepare.
+// One sample through a guard pair. A non-finite result is replaced by 0 and the pair restarts from a clear
+// state, so a single bad sample does not silence the path until the next prepare.
+inline float guardSample(RBJBiquad& a, RBJBiquad& b, float x)
+{
+    const float y = b.process(a.process(x));
+    if(std::isfinite(y))
+        return y;
+    a.reset();
+    b.reset();
+    return 0.0f;
+}
+
+// Samples through a guard pair in place, with the pair held in locals (registers) meanwhile.
 void guard(RBJBiquad& first, RBJBiquad& second, float* samples, size_t n)
 {
-    RBJBiquad a = first;
-    RBJBiquad b = second;
+    RBJBiquad a = first, b = second;
     for(size_t i = 0; i < n; ++i)
-    {
-        const float y = b.process(a.process(samples[i]));
-        if(std::isfinite(y))
-            samples[i] = y;
-        else
-        {
-            a.reset();
-            b.reset();
-            samples[i] = 0.0f;
-        }
-    }
+        samples[i] = guardSample(a, b, samples[i]);
     first = a;
     second = b;
+}
+
+// Two channels' guard pairs in one loop: their recursions overlap in the processor's pipeline.
+void guardBoth(RBJBiquad& firstA, RBJBiquad& secondA, float* a, RBJBiquad& firstB, RBJBiquad& secondB,
+               float* b, size_t n)
+{
+    RBJBiquad a1 = firstA, a2 = secondA, b1 = firstB, b2 = secondB;
+    for(size_t i = 0; i < n; ++i)
+    {
+        a[i] = guardSample(a1, a2, a[i]);
+        b[i] = guardSample(b1, b2, b[i]);
+    }
+    firstA = a1;
+    secondA = a2;
+    firstB = b1;
+    secondB = b2;
 }
 
 // Drops the consumed front of a FIFO in place once it is past half of the stored samples, keeping the
@@ -164,53 +179,129 @@ void FixedRateModelIsland::process(neural::DSP& model, double* input, double* ou
             model.process(in, out, count);
             continue;
         }
-        for(int i = 0; i < count; ++i)
-            blockScratch[static_cast<size_t>(i)] = static_cast<float>(input[offset + i]);
+        toScratch(input + offset, count);
         processActive(model, blockScratch.data(), count);
-        for(int i = 0; i < count; ++i)
-            output[offset + i] = static_cast<double>(blockScratch[static_cast<size_t>(i)]);
+        fromScratch(output + offset, count);
     }
+}
+
+void FixedRateModelIsland::processPair(FixedRateModelIsland& a, neural::DSP& modelA, double* inputA,
+                                       double* outputA, FixedRateModelIsland& b, neural::DSP& modelB,
+                                       double* inputB, double* outputB, int numSamples)
+{
+    const bool alike = a.active && b.active && a.hostRate == b.hostRate && a.maxBlockSize == b.maxBlockSize;
+    if(!alike || numSamples < 1 || inputA == nullptr || outputA == nullptr || inputB == nullptr ||
+       outputB == nullptr)
+    {
+        a.process(modelA, inputA, outputA, numSamples);
+        b.process(modelB, inputB, outputB, numSamples);
+        return;
+    }
+    const int chunk = std::max(1, a.maxBlockSize);
+    for(int offset = 0; offset < numSamples; offset += chunk)
+    {
+        const int count = std::min(numSamples - offset, chunk);
+        const auto n = static_cast<size_t>(count);
+        a.toScratch(inputA + offset, count);
+        b.toScratch(inputB + offset, count);
+        float* samplesA = a.blockScratch.data();
+        float* samplesB = b.blockScratch.data();
+
+        if(a.hostRateFilters)
+            guardBoth(a.inputLowPassA, a.inputLowPassB, samplesA, b.inputLowPassA, b.inputLowPassB, samplesB,
+                      n);
+        const int kA = a.runModel(modelA, samplesA, count);
+        const int kB = b.runModel(modelB, samplesB, count);
+        if(a.modelRateFilters)
+        {
+            // The streams of a pedal's two channels are alike, so the counts agree; any rest runs alone.
+            const int both = std::min(kA, kB);
+            guardBoth(a.modelLowPassA, a.modelLowPassB, a.modelSamples.data(), b.modelLowPassA,
+                      b.modelLowPassB, b.modelSamples.data(), static_cast<size_t>(both));
+            guard(a.modelLowPassA, a.modelLowPassB, a.modelSamples.data() + both,
+                  static_cast<size_t>(kA - both));
+            guard(b.modelLowPassA, b.modelLowPassB, b.modelSamples.data() + both,
+                  static_cast<size_t>(kB - both));
+        }
+        a.queueModelOutput(kA);
+        b.queueModelOutput(kB);
+        a.readOutput(samplesA, count);
+        b.readOutput(samplesB, count);
+        if(a.hostRateFilters)
+            guardBoth(a.outputLowPassA, a.outputLowPassB, samplesA, b.outputLowPassA, b.outputLowPassB,
+                      samplesB, n);
+
+        a.fromScratch(outputA + offset, count);
+        b.fromScratch(outputB + offset, count);
+    }
+}
+
+void FixedRateModelIsland::toScratch(const double* input, int count)
+{
+    for(int i = 0; i < count; ++i)
+        blockScratch[static_cast<size_t>(i)] = static_cast<float>(input[i]);
+}
+
+void FixedRateModelIsland::fromScratch(double* output, int count) const
+{
+    for(int i = 0; i < count; ++i)
+        output[i] = static_cast<double>(blockScratch[static_cast<size_t>(i)]);
 }
 
 void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int numSamples)
 {
     const auto n = static_cast<size_t>(std::max(0, numSamples));
-
     if(n > 0 && hostRateFilters)
         guard(inputLowPassA, inputLowPassB, samples, n);
+    const int k = runModel(model, samples, numSamples);
+    if(modelRateFilters)
+        guard(modelLowPassA, modelLowPassB, modelSamples.data(), static_cast<size_t>(k));
+    queueModelOutput(k);
+    readOutput(samples, numSamples);
+    if(hostRateFilters)
+        guard(outputLowPassA, outputLowPassB, samples, n);
+}
 
+int FixedRateModelIsland::runModel(neural::DSP& model, const float* samples, int numSamples)
+{
+    const auto n = static_cast<size_t>(std::max(0, numSamples));
     compact(inputFifo, inputReadIndex);
     inputFifo.insert(inputFifo.end(), samples, samples + n);
 
     const auto unread = static_cast<double>(inputFifo.size() - inputReadIndex);
     int k = static_cast<int>(std::floor((unread - static_cast<double>(kLookAheadGuard)) / hostPerModel));
     k = k < 0 ? 0 : std::min(k, static_cast<int>(modelSamples.size()));
+    if(k < 1)
+        return 0;
 
-    if(k > 0)
-    {
-        const int consumed = inputInterpolator.process(hostPerModel, inputFifo.data() + inputReadIndex,
-                                                       modelSamples.data(), k);
-        if(consumed > 0)
-            inputReadIndex += static_cast<size_t>(consumed);
+    const int consumed =
+        inputInterpolator.process(hostPerModel, inputFifo.data() + inputReadIndex, modelSamples.data(), k);
+    if(consumed > 0)
+        inputReadIndex += static_cast<size_t>(consumed);
 
-        for(int i = 0; i < k; ++i)
-            modelIoBuffer[static_cast<size_t>(i)] = static_cast<double>(modelSamples[static_cast<size_t>(i)]);
-        double* io[1] = {modelIoBuffer.data()};
-        model.process(io, io, k);
-        for(int i = 0; i < k; ++i)
-            modelSamples[static_cast<size_t>(i)] = static_cast<float>(modelIoBuffer[static_cast<size_t>(i)]);
+    for(int i = 0; i < k; ++i)
+        modelIoBuffer[static_cast<size_t>(i)] = static_cast<double>(modelSamples[static_cast<size_t>(i)]);
+    double* io[1] = {modelIoBuffer.data()};
+    model.process(io, io, k);
+    for(int i = 0; i < k; ++i)
+        modelSamples[static_cast<size_t>(i)] = static_cast<float>(modelIoBuffer[static_cast<size_t>(i)]);
+    return k;
+}
 
-        if(modelRateFilters)
-            guard(modelLowPassA, modelLowPassB, modelSamples.data(), static_cast<size_t>(k));
+void FixedRateModelIsland::queueModelOutput(int k)
+{
+    if(k < 1)
+        return;
+    compact(outputFifo, outputReadIndex);
+    outputFifo.insert(outputFifo.end(), modelSamples.begin(), modelSamples.begin() + k);
+}
 
-        compact(outputFifo, outputReadIndex);
-        outputFifo.insert(outputFifo.end(), modelSamples.begin(), modelSamples.begin() + k);
-    }
-
+void FixedRateModelIsland::readOutput(float* samples, int numSamples)
+{
     const auto available = outputFifo.size() - outputReadIndex;
     const auto need = static_cast<size_t>(std::ceil(static_cast<double>(numSamples) * modelPerHost));
     if(available < need)
-        std::fill(samples, samples + n, 0.0f);
+        std::fill(samples, samples + std::max(0, numSamples), 0.0f);
     else
     {
         const int consumed = outputInterpolator.process(modelPerHost, outputFifo.data() + outputReadIndex,
@@ -218,8 +309,5 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
         if(consumed > 0)
             outputReadIndex += static_cast<size_t>(consumed);
     }
-
-    if(hostRateFilters)
-        guard(outputLowPassA, outputLowPassB, samples, n);
 }
 } // namespace velmora_sound

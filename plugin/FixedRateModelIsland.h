@@ -32,6 +32,11 @@ public:
     void prepare(double sampleRate, int maximumBlockSize);
     void process(neural::DSP& model, double* input, double* output, int numSamples);
     void processActive(neural::DSP& model, float* samples, int numSamples);
+    // `process` on two islands prepared alike (a pedal's two channels) over the same count, with both
+    // islands' guard filters in one loop; the same samples as two `process` calls.
+    static void processPair(FixedRateModelIsland& a, neural::DSP& modelA, double* inputA, double* outputA,
+                            FixedRateModelIsland& b, neural::DSP& modelB, double* inputB, double* outputB,
+                            int numSamples);
 
     int getLatency() const { return latencySamples; }
     bool isActive() const { return active; }
@@ -41,6 +46,14 @@ public:
 
 private:
     void designGuards();
+    void toScratch(const double* input, int count);
+    void fromScratch(double* output, int count) const;
+    // The steps of the resampled path: input to the FIFO, the interpolator and the model (returns the model
+    // sample count k, left in modelSamples); the k model samples to the output FIFO; and the host-rate
+    // output from the FIFO, or silence on an underrun.
+    int runModel(neural::DSP& model, const float* samples, int numSamples);
+    void queueModelOutput(int k);
+    void readOutput(float* samples, int numSamples);
 
     bool active = false;
     bool hostRateFilters = false;

@@ -52,24 +52,41 @@ int LagrangeResampler::process(double speedRatio, const float* input, float* out
     const float* history = input - historySize;
     double pos = position;
     int consumed = 0;
-    for(int first = 0; first < numOutputs; first += kLanes)
+    // Positions advance one output after the other, exactly as JUCE's do; the taps and offsets of a group
+    // of outputs are gathered, then the group is evaluated in vector steps.
+    auto gather = [&](float(&taps)[historySize][kLanes], float(&offsets)[kLanes], int lanes)
     {
-        const int lanes = std::min(kLanes, numOutputs - first);
-        float taps[historySize][kLanes] = {};
-        float offsets[kLanes] = {};
         for(int l = 0; l < lanes; ++l)
         {
-            // JUCE subtracts 1 once per sample it takes while the position is at least 1; subtracting the
-            // whole part at once gives the same double (each step is exact), without the loop.
-            const int whole = static_cast<int>(pos);
-            consumed += whole;
-            pos -= static_cast<double>(whole);
+            while(pos >= 1.0)
+            {
+                ++consumed;
+                pos -= 1.0;
+            }
             offsets[l] = static_cast<float>(pos);
             for(int k = 0; k < historySize; ++k)
                 taps[k][l] = history[consumed + k];
             pos += speedRatio;
         }
-        float result[kLanes];
+    };
+    float taps[historySize][kLanes];
+    float offsets[kLanes];
+    float result[kLanes];
+    int first = 0;
+    for(; first + kLanes <= numOutputs; first += kLanes)
+    {
+        gather(taps, offsets, kLanes);
+        evaluate(taps, offsets, result);
+        std::copy(result, result + kLanes, output + first);
+    }
+    if(first < numOutputs)
+    {
+        const int lanes = numOutputs - first;
+        // Unused lanes evaluate zeros.
+        for(auto& tap : taps)
+            std::fill(tap, tap + kLanes, 0.0f);
+        std::fill(offsets, offsets + kLanes, 0.0f);
+        gather(taps, offsets, lanes);
         evaluate(taps, offsets, result);
         std::copy(result, result + lanes, output + first);
     }

@@ -44,6 +44,30 @@ struct DryWet
     double wetWeight;
 };
 
+// A pedal's output on one channel: the dry signal delayed by the island latency, mixed with the model output
+// (or with itself when the pedal has no wet signal).
+template <typename DelayLine>
+void mixPedal(DelayLine& line, const double* dry, const double* wet, double* out, int n, DryWet weights)
+{
+    if(line.delaySamples == 0)
+    {
+        for(int i = 0; i < n; ++i)
+            out[i] = dry[i] * weights.dryWeight + (wet != nullptr ? wet[i] : dry[i]) * weights.wetWeight;
+        return;
+    }
+    int writeIndex = line.writeIndex;
+    for(int i = 0; i < n; ++i)
+    {
+        auto& slot = line.buffer[static_cast<size_t>(writeIndex)];
+        const double d = slot;
+        slot = dry[i];
+        if(++writeIndex == line.delaySamples)
+            writeIndex = 0;
+        out[i] = d * weights.dryWeight + (wet != nullptr ? wet[i] : d) * weights.wetWeight;
+    }
+    line.writeIndex = writeIndex;
+}
+
 // The tone section, the output gain and the 20 Hz high-pass of one channel, copied into locals while a
 // chunk runs so that the filter states stay in registers (stores into the host buffer could alias them).
 struct OutputChain
@@ -197,35 +221,26 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         // f, g. Pedal A, then pedal B on its output.
         for(const auto& pedal : pedals)
         {
+            std::array<ResamplingModel*, 2> wetModels{};
             for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
             {
-                double* x = mainScratch[c].data();
-                double* dry = dryScratch[c].data();
-                double* wet = pedal.wet[c].data();
-                std::copy(x, x + count, dry);
-                std::fill(wet, wet + count, 0.0);
-
-                ResamplingModel* model = pedal.models[c];
-                const bool noWet = pedal.bypass || model == nullptr;
-                if(!noWet)
-                    model->process(x, wet, n);
-
-                DryDelayLine& line = dryDelayLines[pedal.firstDelayLine + c];
-                for(size_t i = 0; i < count; ++i)
-                {
-                    double d = dry[i];
-                    if(line.delaySamples != 0)
-                    {
-                        auto& slot = line.buffer[static_cast<size_t>(line.writeIndex)];
-                        d = slot;
-                        slot = dry[i];
-                        if(++line.writeIndex == line.delaySamples)
-                            line.writeIndex = 0;
-                    }
-                    const double w = noWet ? d : wet[i];
-                    x[i] = d * pedal.weights.dryWeight + w * pedal.weights.wetWeight;
-                }
+                const double* x = mainScratch[c].data();
+                std::copy(x, x + count, dryScratch[c].data());
+                std::fill(pedal.wet[c].begin(), pedal.wet[c].begin() + n, 0.0);
+                wetModels[c] = pedal.bypass ? nullptr : pedal.models[c];
             }
+            if(wetModels[0] != nullptr && wetModels[1] != nullptr)
+                ResamplingModel::processPair(*wetModels[0], mainScratch[0].data(), pedal.wet[0].data(),
+                                             *wetModels[1], mainScratch[1].data(), pedal.wet[1].data(), n);
+            else
+                for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
+                    if(wetModels[c] != nullptr)
+                        wetModels[c]->process(mainScratch[c].data(), pedal.wet[c].data(), n);
+
+            for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
+                mixPedal(dryDelayLines[pedal.firstDelayLine + c], dryScratch[c].data(),
+                         wetModels[c] != nullptr ? pedal.wet[c].data() : nullptr, mainScratch[c].data(), n,
+                         pedal.weights);
         }
 
         // h, i. Tone section, output gain and the 20 Hz high-pass, both channels in one loop. The recursive

@@ -178,6 +178,55 @@ TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
         }
 }
 
+// A pedal's two channels run as a pair give each channel's own samples: islands in step, islands out of step
+// (one has seen an extra block, so their model counts differ) and islands prepared differently.
+TEST(FixedRateModelIsland, PairGivesEachIslandsOwnSamples)
+{
+    struct Case
+    {
+        double rateA, rateB;
+        int headStart;
+    };
+    for(const Case c : {Case{44100.0, 44100.0, 0}, Case{96000.0, 96000.0, 0}, Case{44100.0, 44100.0, 77},
+                        Case{96000.0, 96000.0, 3}, Case{48000.0, 48000.0, 0}, Case{44100.0, 96000.0, 0}})
+    {
+        FixedRateModelIsland pairA, pairB, aloneA, aloneB;
+        RecordingModel modelPairA, modelPairB, modelAloneA, modelAloneB;
+        for(auto* island : {&pairA, &aloneA})
+            island->prepare(c.rateA, 512);
+        for(auto* island : {&pairB, &aloneB})
+            island->prepare(c.rateB, 512);
+        for(auto* model : {&modelPairA, &modelAloneA})
+            model->Reset(48000.0, pairA.getMaxModelBlock());
+        for(auto* model : {&modelPairB, &modelAloneB})
+            model->Reset(48000.0, pairB.getMaxModelBlock());
+
+        const auto left = drovenmark_test::makeGuitarSignal(c.rateA, 30000, 1);
+        const auto right = drovenmark_test::makeGuitarSignal(c.rateA, 30000, 2);
+        std::vector<double> inA(left.begin(), left.end()), inB(right.begin(), right.end());
+        std::vector<double> pairOutA(inA.size()), pairOutB(inB.size()), aloneOutA(inA.size()),
+            aloneOutB(inB.size());
+        if(c.headStart > 0)
+        {
+            std::vector<double> lead(static_cast<size_t>(c.headStart), 0.25), sink(lead.size());
+            pairB.process(modelPairB, lead.data(), sink.data(), c.headStart);
+            aloneB.process(modelAloneB, lead.data(), sink.data(), c.headStart);
+        }
+        for(size_t offset = 0, i = 0; offset < inA.size(); ++i)
+        {
+            const int n = static_cast<int>(std::min<size_t>(inA.size() - offset, 1 + (i * 389) % 700));
+            FixedRateModelIsland::processPair(pairA, modelPairA, inA.data() + offset,
+                                              pairOutA.data() + offset, pairB, modelPairB,
+                                              inB.data() + offset, pairOutB.data() + offset, n);
+            aloneA.process(modelAloneA, inA.data() + offset, aloneOutA.data() + offset, n);
+            aloneB.process(modelAloneB, inB.data() + offset, aloneOutB.data() + offset, n);
+            offset += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(pairOutA, aloneOutA) << c.rateA << " / " << c.rateB << ", head start " << c.headStart;
+        EXPECT_EQ(pairOutB, aloneOutB) << c.rateA << " / " << c.rateB << ", head start " << c.headStart;
+    }
+}
+
 bool sameBits(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
