@@ -210,8 +210,24 @@ void FixedRateModelIsland::processPair(FixedRateModelIsland& a, neural::DSP& mod
         if(a.hostRateFilters)
             guardBoth(a.inputLowPassA, a.inputLowPassB, samplesA, b.inputLowPassA, b.inputLowPassB, samplesB,
                       n);
-        const int kA = a.runModel(modelA, samplesA, count);
-        const int kB = b.runModel(modelB, samplesB, count);
+        const int kA = a.feedInput(samplesA, count);
+        const int kB = b.feedInput(samplesB, count);
+        if(kA > 0 && kA == kB && a.inputInterpolator.inStepWith(b.inputInterpolator))
+        {
+            const int consumed = LagrangeResampler::processPair(
+                a.hostPerModel, a.inputInterpolator, a.inputFifo.data() + a.inputReadIndex,
+                a.modelSamples.data(), b.inputInterpolator, b.inputFifo.data() + b.inputReadIndex,
+                b.modelSamples.data(), kA);
+            a.advanceInput(consumed);
+            b.advanceInput(consumed);
+        }
+        else
+        {
+            a.interpolateInput(kA);
+            b.interpolateInput(kB);
+        }
+        a.runInnerModel(modelA, kA);
+        b.runInnerModel(modelB, kB);
         if(a.modelRateFilters)
         {
             // The streams of a pedal's two channels are alike, so the counts agree; any rest runs alone.
@@ -225,8 +241,19 @@ void FixedRateModelIsland::processPair(FixedRateModelIsland& a, neural::DSP& mod
         }
         a.queueModelOutput(kA);
         b.queueModelOutput(kB);
-        a.readOutput(samplesA, count);
-        b.readOutput(samplesB, count);
+        if(a.canServe(count) && b.canServe(count) && a.outputInterpolator.inStepWith(b.outputInterpolator))
+        {
+            const int consumed = LagrangeResampler::processPair(
+                a.modelPerHost, a.outputInterpolator, a.outputFifo.data() + a.outputReadIndex, samplesA,
+                b.outputInterpolator, b.outputFifo.data() + b.outputReadIndex, samplesB, count);
+            a.advanceOutput(consumed);
+            b.advanceOutput(consumed);
+        }
+        else
+        {
+            a.readOutput(samplesA, count);
+            b.readOutput(samplesB, count);
+        }
         if(a.hostRateFilters)
             guardBoth(a.outputLowPassA, a.outputLowPassB, samplesA, b.outputLowPassA, b.outputLowPassB,
                       samplesB, n);
@@ -253,7 +280,9 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
     const auto n = static_cast<size_t>(std::max(0, numSamples));
     if(n > 0 && hostRateFilters)
         guard(inputLowPassA, inputLowPassB, samples, n);
-    const int k = runModel(model, samples, numSamples);
+    const int k = feedInput(samples, numSamples);
+    interpolateInput(k);
+    runInnerModel(model, k);
     if(modelRateFilters)
         guard(modelLowPassA, modelLowPassB, modelSamples.data(), static_cast<size_t>(k));
     queueModelOutput(k);
@@ -262,30 +291,39 @@ void FixedRateModelIsland::processActive(neural::DSP& model, float* samples, int
         guard(outputLowPassA, outputLowPassB, samples, n);
 }
 
-int FixedRateModelIsland::runModel(neural::DSP& model, const float* samples, int numSamples)
+int FixedRateModelIsland::feedInput(const float* samples, int numSamples)
 {
-    const auto n = static_cast<size_t>(std::max(0, numSamples));
     compact(inputFifo, inputReadIndex);
-    inputFifo.insert(inputFifo.end(), samples, samples + n);
-
+    inputFifo.insert(inputFifo.end(), samples, samples + std::max(0, numSamples));
     const auto unread = static_cast<double>(inputFifo.size() - inputReadIndex);
-    int k = static_cast<int>(std::floor((unread - static_cast<double>(kLookAheadGuard)) / hostPerModel));
-    k = k < 0 ? 0 : std::min(k, static_cast<int>(modelSamples.size()));
-    if(k < 1)
-        return 0;
+    const int k =
+        static_cast<int>(std::floor((unread - static_cast<double>(kLookAheadGuard)) / hostPerModel));
+    return k < 0 ? 0 : std::min(k, static_cast<int>(modelSamples.size()));
+}
 
-    const int consumed =
-        inputInterpolator.process(hostPerModel, inputFifo.data() + inputReadIndex, modelSamples.data(), k);
+void FixedRateModelIsland::interpolateInput(int k)
+{
+    if(k > 0)
+        advanceInput(inputInterpolator.process(hostPerModel, inputFifo.data() + inputReadIndex,
+                                               modelSamples.data(), k));
+}
+
+void FixedRateModelIsland::advanceInput(int consumed)
+{
     if(consumed > 0)
         inputReadIndex += static_cast<size_t>(consumed);
+}
 
+void FixedRateModelIsland::runInnerModel(neural::DSP& model, int k)
+{
+    if(k < 1)
+        return;
     for(int i = 0; i < k; ++i)
         modelIoBuffer[static_cast<size_t>(i)] = static_cast<double>(modelSamples[static_cast<size_t>(i)]);
     double* io[1] = {modelIoBuffer.data()};
     model.process(io, io, k);
     for(int i = 0; i < k; ++i)
         modelSamples[static_cast<size_t>(i)] = static_cast<float>(modelIoBuffer[static_cast<size_t>(i)]);
-    return k;
 }
 
 void FixedRateModelIsland::queueModelOutput(int k)
@@ -296,18 +334,25 @@ void FixedRateModelIsland::queueModelOutput(int k)
     outputFifo.insert(outputFifo.end(), modelSamples.begin(), modelSamples.begin() + k);
 }
 
-void FixedRateModelIsland::readOutput(float* samples, int numSamples)
+bool FixedRateModelIsland::canServe(int numSamples) const
 {
     const auto available = outputFifo.size() - outputReadIndex;
     const auto need = static_cast<size_t>(std::ceil(static_cast<double>(numSamples) * modelPerHost));
-    if(available < need)
+    return available >= need;
+}
+
+void FixedRateModelIsland::readOutput(float* samples, int numSamples)
+{
+    if(!canServe(numSamples))
         std::fill(samples, samples + std::max(0, numSamples), 0.0f);
     else
-    {
-        const int consumed = outputInterpolator.process(modelPerHost, outputFifo.data() + outputReadIndex,
-                                                        samples, numSamples);
-        if(consumed > 0)
-            outputReadIndex += static_cast<size_t>(consumed);
-    }
+        advanceOutput(outputInterpolator.process(modelPerHost, outputFifo.data() + outputReadIndex, samples,
+                                                 numSamples));
+}
+
+void FixedRateModelIsland::advanceOutput(int consumed)
+{
+    if(consumed > 0)
+        outputReadIndex += static_cast<size_t>(consumed);
 }
 } // namespace velmora_sound

@@ -48,12 +48,17 @@ private:
     void designGuards();
     void toScratch(const double* input, int count);
     void fromScratch(double* output, int count) const;
-    // The steps of the resampled path: input to the FIFO, the interpolator and the model (returns the model
-    // sample count k, left in modelSamples); the k model samples to the output FIFO; and the host-rate
-    // output from the FIFO, or silence on an underrun.
-    int runModel(neural::DSP& model, const float* samples, int numSamples);
+    // The steps of the resampled path: the chunk into the input FIFO (returns the model sample count k), the
+    // input interpolator (k samples into modelSamples), the model on them, the k model samples into the
+    // output FIFO, and the host-rate output from the FIFO, or silence on an underrun.
+    int feedInput(const float* samples, int numSamples);
+    void interpolateInput(int k);
+    void advanceInput(int consumed);
+    void runInnerModel(neural::DSP& model, int k);
     void queueModelOutput(int k);
+    bool canServe(int numSamples) const;
     void readOutput(float* samples, int numSamples);
+    void advanceOutput(int consumed);
 
     bool active = false;
     bool hostRateFilters = false;

@@ -20,6 +20,12 @@ public:
     // samples it consumed.
     int process(double speedRatio, const float* input, float* output, int numOutputs);
 
+    // Two resamplers at the same position (a pedal's two channels in step): `process` on both, with the
+    // positions and the interpolation weights worked out once. Both consume the returned count.
+    static int processPair(double speedRatio, LagrangeResampler& a, const float* inputA, float* outputA,
+                           LagrangeResampler& b, const float* inputB, float* outputB, int numOutputs);
+    bool inStepWith(const LagrangeResampler& other) const { return position == other.position; }
+
 private:
     double position = 1.0;
 };
