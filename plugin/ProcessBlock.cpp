@@ -75,17 +75,34 @@ struct OutputChain
     RBJBiquad low, high, mid, dc;
     // Sum of the outputs: non-finite once the high-pass state has gone non-finite.
     double sum = 0.0;
-
-    float process(double x, float gain)
-    {
-        float y = low.process(static_cast<float>(x));
-        y = high.process(y);
-        y = mid.process(y);
-        const float out = dc.process(y * gain);
-        sum += static_cast<double>(out);
-        return out;
-    }
 };
+
+// Runs the chains of `Channels` channels over n samples in two passes (tone section; output gain and
+// high-pass), every channel in the same loop: the passes keep the states in registers and the channels'
+// recursions overlap in the processor's pipeline.
+template <int Channels>
+void runOutputChains(std::array<OutputChain, 2>& chains, const std::array<const double*, 2>& in,
+                     const std::array<float*, 2>& out, float gain, int n)
+{
+    std::array<OutputChain, Channels> c;
+    for(int ch = 0; ch < Channels; ++ch)
+        c[ch] = chains[ch];
+    for(int i = 0; i < n; ++i)
+        for(int ch = 0; ch < Channels; ++ch)
+        {
+            float y = c[ch].low.process(static_cast<float>(in[ch][i]));
+            y = c[ch].high.process(y);
+            out[ch][i] = c[ch].mid.process(y);
+        }
+    for(int i = 0; i < n; ++i)
+        for(int ch = 0; ch < Channels; ++ch)
+        {
+            out[ch][i] = c[ch].dc.process(out[ch][i] * gain);
+            c[ch].sum += static_cast<double>(out[ch][i]);
+        }
+    for(int ch = 0; ch < Channels; ++ch)
+        chains[ch] = c[ch];
+}
 } // namespace
 
 void DrovenmarkAudioProcessor::RollingRmsDetector::resize(int windowSize)
@@ -100,15 +117,29 @@ float DrovenmarkAudioProcessor::RollingRmsDetector::update(const Sample* samples
 {
     if(squares.empty() || samples == nullptr)
         return kMeterFloorDb;
-    const size_t window = squares.size();
+    for(int i = 0; i < n; ++i)
+        push(static_cast<float>(samples[i]));
+    return level();
+}
+
+template <typename Sample>
+std::array<float, 2>
+DrovenmarkAudioProcessor::RollingRmsDetector::updateBoth(RollingRmsDetector& a, const Sample* samplesA,
+                                                         RollingRmsDetector& b, const Sample* samplesB, int n)
+{
+    if(a.squares.empty() || b.squares.empty() || samplesA == nullptr || samplesB == nullptr)
+        return {a.update(samplesA, n), b.update(samplesB, n)};
     for(int i = 0; i < n; ++i)
     {
-        const auto x = static_cast<float>(samples[i]);
-        const float q = x * x;
-        runningSum += static_cast<double>(q - squares[index]);
-        squares[index] = q;
-        index = index + 1 == window ? 0 : index + 1;
+        a.push(static_cast<float>(samplesA[i]));
+        b.push(static_cast<float>(samplesB[i]));
     }
+    return {a.level(), b.level()};
+}
+
+float DrovenmarkAudioProcessor::RollingRmsDetector::level()
+{
+    const size_t window = squares.size();
     // An infinite or NaN sample would leave the running sum non-finite for good (inf - inf): start the window
     // again so the meter recovers.
     if(!std::isfinite(runningSum))
@@ -202,11 +233,14 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         }
 
         // b, c. Input meters; a mono input feeds both channels of the meters.
-        for(size_t c = 0; c < 2; ++c)
         {
-            const double* x = mainScratch[m == 1 ? 0 : c].data();
-            raiseTo(inputPeakDb[c], peakToDb(peakOf(x, n)));
-            inputRmsDb[c].store(inputRms[c].update(x, n), std::memory_order_relaxed);
+            const double* x0 = mainScratch[0].data();
+            const double* x1 = mainScratch[m == 1 ? 0 : 1].data();
+            raiseTo(inputPeakDb[0], peakToDb(peakOf(x0, n)));
+            raiseTo(inputPeakDb[1], peakToDb(peakOf(x1, n)));
+            const auto rms = RollingRmsDetector::updateBoth(inputRms[0], x0, inputRms[1], x1, n);
+            inputRmsDb[0].store(rms[0], std::memory_order_relaxed);
+            inputRmsDb[1].store(rms[1], std::memory_order_relaxed);
         }
 
         // d, e. Gate and tight filter.
@@ -246,32 +280,18 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         // h, i. Tone section, output gain and the 20 Hz high-pass, both channels in one loop. The recursive
         // stages restart from a clear state at the next chunk when theirs has gone non-finite.
         std::array<OutputChain, 2> chains;
+        std::array<const double*, 2> in{};
         std::array<float*, 2> out{};
         for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
         {
             chains[c] = {lowShelf[c], highShelf[c], midPeak[c], dcBlockers[c]};
+            in[c] = mainScratch[c].data();
             out[c] = buffer.getWritePointer(static_cast<int>(c), offset);
         }
         if(channels == 2)
-        {
-            OutputChain left = chains[0], right = chains[1];
-            const double* x0 = mainScratch[0].data();
-            const double* x1 = mainScratch[1].data();
-            for(int i = 0; i < n; ++i)
-            {
-                out[0][i] = left.process(x0[i], outputGain);
-                out[1][i] = right.process(x1[i], outputGain);
-            }
-            chains = {left, right};
-        }
+            runOutputChains<2>(chains, in, out, outputGain, n);
         else
-        {
-            OutputChain only = chains[0];
-            const double* x0 = mainScratch[0].data();
-            for(int i = 0; i < n; ++i)
-                out[0][i] = only.process(x0[i], outputGain);
-            chains[0] = only;
-        }
+            runOutputChains<1>(chains, in, out, outputGain, n);
         for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
         {
             OutputChain& chain = chains[c];
@@ -306,10 +326,11 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         for(int c = channels; c < numOut; ++c)
             buffer.clear(c, 0, numSamples);
 
-    for(size_t c = 0; c < 2; ++c)
-    {
-        const float* out = buffer.getReadPointer(numOut < 2 ? 0 : static_cast<int>(c));
-        raiseTo(outputPeakDb[c], peakToDb(peakOf(out, numSamples)));
-        outputRmsDb[c].store(outputRms[c].update(out, numSamples), std::memory_order_relaxed);
-    }
+    const float* out0 = buffer.getReadPointer(0);
+    const float* out1 = buffer.getReadPointer(numOut < 2 ? 0 : 1);
+    raiseTo(outputPeakDb[0], peakToDb(peakOf(out0, numSamples)));
+    raiseTo(outputPeakDb[1], peakToDb(peakOf(out1, numSamples)));
+    const auto rms = RollingRmsDetector::updateBoth(outputRms[0], out0, outputRms[1], out1, numSamples);
+    outputRmsDb[0].store(rms[0], std::memory_order_relaxed);
+    outputRmsDb[1].store(rms[1], std::memory_order_relaxed);
 }
