@@ -46,12 +46,10 @@ constexpr size_t kEvictionBytes = 8u << 20;
 void runChain(benchmark::State& state, const ChainCase& c)
 {
     DrovenmarkAudioProcessor p;
-    if(c.channels == 1)
+    if(c.channels == 1 && !drovenmark_test::useMonoLayout(p))
     {
-        juce::AudioProcessor::BusesLayout mono;
-        mono.inputBuses.add(juce::AudioChannelSet::mono());
-        mono.outputBuses.add(juce::AudioChannelSet::mono());
-        p.setBusesLayout(mono);
+        state.SkipWithError("mono layout refused");
+        return;
     }
     if(c.preset == Preset::WorstCase)
         drovenmark_test::setParameter(p, "pedalBBypass", 0.0f);

@@ -101,10 +101,7 @@ Recording record(const ChainRun& run)
     DrovenmarkAudioProcessor p;
     if(run.channels == 1)
     {
-        juce::AudioProcessor::BusesLayout mono;
-        mono.inputBuses.add(juce::AudioChannelSet::mono());
-        mono.outputBuses.add(juce::AudioChannelSet::mono());
-        p.setBusesLayout(mono);
+        EXPECT_TRUE(drovenmark_test::useMonoLayout(p));
     }
     using drovenmark_test::setParameter;
     setParameter(p, "input", 4.0f);
