@@ -13,8 +13,8 @@ namespace
 {
 constexpr double kMinPower = 1e-12;
 constexpr double kMaxPower = 1000.0;
-// Below this magnitude of dB / 10, 10^(dB / 10) lies so close to 1 that it rounds to 1 (it is within a
-// third of the spacing of doubles below 1).
+// Below this magnitude of dB / 10, 10^(dB / 10) lies within a fiftieth of the spacing of doubles below 1,
+// so std::pow (which errs by less than a unit in the last place) gives exactly 1.
 const double kUnitGainExponent = std::ldexp(1.0, -60);
 
 // 10^(reduction / 10) exactly as std::pow gives it, without the call for 0 dB, for reductions too small to
