@@ -13,6 +13,29 @@ namespace
 {
 constexpr double kMinPower = 1e-12;
 constexpr double kMaxPower = 1000.0;
+// Below this magnitude of dB / 10, 10^(dB / 10) lies within a fiftieth of the spacing of doubles below 1,
+// so std::pow (which errs by less than a unit in the last place) gives exactly 1.
+const double kUnitGainExponent = std::ldexp(1.0, -60);
+
+// 10^(reduction / 10) exactly as std::pow gives it, without the call for 0 dB, for reductions too small to
+// move the result off 1, and for a run of equal reductions (a gate that stays shut or fully open).
+class ReductionGain
+{
+public:
+    double operator()(double reductionDb)
+    {
+        if(reductionDb == lastDb)
+            return lastGain;
+        lastDb = reductionDb;
+        const double exponent = reductionDb / 10.0;
+        lastGain = std::abs(exponent) < kUnitGainExponent ? 1.0 : std::pow(10.0, exponent);
+        return lastGain;
+    }
+
+private:
+    double lastDb = 0.0;
+    double lastGain = 1.0;
+};
 } // namespace
 
 double Trigger::_GetMaxReduction() const
@@ -20,32 +43,116 @@ double Trigger::_GetMaxReduction() const
     return mThresholdDb > -120.0 ? -mRatio * (-120.0 - mThresholdDb) * (-120.0 - mThresholdDb) : 0.0;
 }
 
+Trigger::Steps Trigger::_GetSteps() const
+{
+    Steps k{};
+    k.alpha = std::pow(2.0, -1.0 / (mTimeConstant * mRate));
+    k.maxReduction = _GetMaxReduction();
+    k.dt = 1.0 / mRate;
+    k.openStep = -k.maxReduction / mOpenSeconds * k.dt;
+    k.closeStep = k.maxReduction / mCloseSeconds * k.dt;
+    // 10 log10(p) errs by less than 1e-13 dB; this margin is 4e-9 dB.
+    k.powerSurelyAbove = std::pow(10.0, mThresholdDb / 10.0) * (1.0 + 1e-9);
+    k.thresholdDb = mThresholdDb;
+    k.ratio = mRatio;
+    k.holdSeconds = mHoldSeconds;
+    return k;
+}
+
+void Trigger::_ResetChannels(size_t numChannels)
+{
+    const double maxReduction = _GetMaxReduction();
+    mReductionDb.resize(numChannels);
+    mLastReductionDb.resize(numChannels);
+    mChannelStates.resize(numChannels);
+    mSmoothedPower.resize(numChannels);
+    mHeldSeconds.resize(numChannels);
+    for(size_t c = 0; c < numChannels; ++c)
+    {
+        mLastReductionDb[c] = maxReduction;
+        mChannelStates[c] = State::Ramping;
+        mSmoothedPower[c] = kMinPower;
+        mHeldSeconds[c] = 0.0;
+    }
+}
+
 void Trigger::_PrepareBuffers(size_t numChannels, size_t numFrames)
 {
-    const bool channelsUnchanged = _GetNumChannels() == numChannels;
+    const bool channelsUnchanged = mLastReductionDb.size() == numChannels;
     const bool framesUnchanged = _GetNumFrames() == numFrames;
     DSP::_PrepareBuffers(numChannels, numFrames);
     if(channelsUnchanged && framesUnchanged)
         return;
 
-    const double maxReduction = _GetMaxReduction();
     if(!channelsUnchanged)
-    {
-        mReductionDb.resize(numChannels);
-        mLastReductionDb.resize(numChannels);
-        mChannelStates.resize(numChannels);
-        mSmoothedPower.resize(numChannels);
-        mHeldSeconds.resize(numChannels);
-        for(size_t c = 0; c < numChannels; ++c)
-        {
-            mLastReductionDb[c] = maxReduction;
-            mChannelStates[c] = State::Ramping;
-            mSmoothedPower[c] = kMinPower;
-            mHeldSeconds[c] = 0.0;
-        }
-    }
+        _ResetChannels(numChannels);
+    const double maxReduction = _GetMaxReduction();
     for(auto& row : mReductionDb)
         row.assign(numFrames, maxReduction);
+}
+
+Trigger::ChannelState Trigger::_LoadChannel(size_t c)
+{
+    // A NaN that got in would hold the smoothed power at NaN for good, which reads as "above the threshold"
+    // and keeps the gate open: restart the detector from the silence floor instead.
+    const double power = std::isfinite(mSmoothedPower[c]) ? mSmoothedPower[c] : kMinPower;
+    return {power, mLastReductionDb[c], mChannelStates[c], mHeldSeconds[c]};
+}
+
+void Trigger::_StoreChannel(size_t c, const ChannelState& s)
+{
+    mSmoothedPower[c] = s.power;
+    mLastReductionDb[c] = s.last;
+    mChannelStates[c] = s.state;
+    mHeldSeconds[c] = s.held;
+}
+
+double Trigger::_Step(ChannelState& s, double x, const Steps& k)
+{
+    double p = k.alpha * s.power + (1.0 - k.alpha) * x * x;
+    p = p < kMinPower ? kMinPower : std::min(p, kMaxPower);
+    s.power = p;
+    double level = 0.0;
+    bool below = false;
+    if(!(p >= k.powerSurelyAbove))
+    {
+        level = 10.0 * std::log10(p);
+        below = level < k.thresholdDb;
+    }
+
+    if(s.state == State::HoldOpen)
+    {
+        if(below)
+        {
+            s.held += k.dt;
+            if(s.held >= k.holdSeconds)
+                s.state = State::Ramping;
+        }
+        else
+            s.held = 0.0;
+        s.last = 0.0;
+        return 0.0;
+    }
+
+    const double target = below ? -k.ratio * (level - k.thresholdDb) * (level - k.thresholdDb) : 0.0;
+    const double half = (target - s.last) / 2.0;
+    if(target > s.last)
+    {
+        s.last += half < 0.0 ? 0.0 : std::min(k.openStep, half);
+        if(s.last >= 0.0)
+        {
+            s.last = 0.0;
+            s.state = State::HoldOpen;
+            s.held = 0.0;
+        }
+    }
+    else if(s.last > target)
+    {
+        s.last += std::max(k.closeStep, half);
+        if(s.last < k.maxReduction)
+            s.last = k.maxReduction;
+    }
+    return s.last;
 }
 
 void Trigger::ReserveBuffers(size_t numChannels, size_t maxFrames)
@@ -61,69 +168,16 @@ void Trigger::ReserveBuffers(size_t numChannels, size_t maxFrames)
 double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames)
 {
     _PrepareBuffers(numChannels, numFrames);
-
-    const double alpha = std::pow(2.0, -1.0 / (mTimeConstant * mRate));
-    const double maxReduction = _GetMaxReduction();
-    const double dt = 1.0 / mRate;
-    const double openStep = -maxReduction / mOpenSeconds * dt;
-    const double closeStep = maxReduction / mCloseSeconds * dt;
-
+    const Steps k = _GetSteps();
     if(numChannels > 0 && numFrames > 0)
-    {
         for(size_t c = 0; c < numChannels; ++c)
         {
-            // A NaN that got in would hold the smoothed power at NaN for good, which reads as "above the
-            // threshold" and keeps the gate open: restart the detector from the silence floor instead.
-            if(!std::isfinite(mSmoothedPower[c]))
-                mSmoothedPower[c] = kMinPower;
-
-            double& last = mLastReductionDb[c];
+            ChannelState s = _LoadChannel(c);
+            double* reduction = mReductionDb[c].data();
             for(size_t i = 0; i < numFrames; ++i)
-            {
-                const double x = inputs[c][i];
-                double p = alpha * mSmoothedPower[c] + (1.0 - alpha) * x * x;
-                p = p < kMinPower ? kMinPower : std::min(p, kMaxPower);
-                mSmoothedPower[c] = p;
-                const double level = 10.0 * std::log10(p);
-
-                if(mChannelStates[c] == State::HoldOpen)
-                {
-                    if(level < mThresholdDb)
-                    {
-                        mHeldSeconds[c] += dt;
-                        if(mHeldSeconds[c] >= mHoldSeconds)
-                            mChannelStates[c] = State::Ramping;
-                    }
-                    else
-                        mHeldSeconds[c] = 0.0;
-                    last = 0.0;
-                    mReductionDb[c][i] = 0.0;
-                    continue;
-                }
-
-                const double target =
-                    level < mThresholdDb ? -mRatio * (level - mThresholdDb) * (level - mThresholdDb) : 0.0;
-                const double half = (target - last) / 2.0;
-                if(target > last)
-                {
-                    last += half < 0.0 ? 0.0 : std::min(openStep, half);
-                    if(last >= 0.0)
-                    {
-                        last = 0.0;
-                        mChannelStates[c] = State::HoldOpen;
-                        mHeldSeconds[c] = 0.0;
-                    }
-                }
-                else if(last > target)
-                {
-                    last += std::max(closeStep, half);
-                    if(last < maxReduction)
-                        last = maxReduction;
-                }
-                mReductionDb[c][i] = last;
-            }
+                reduction[i] = _Step(s, inputs[c][i], k);
+            _StoreChannel(c, s);
         }
-    }
 
     for(auto* listener : mListeners)
         if(&listener->mReductionDb != &mReductionDb)
@@ -132,6 +186,40 @@ double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames)
     for(size_t c = 0; c < numChannels; ++c)
         std::copy(inputs[c], inputs[c] + numFrames, mOutputBuffers[c].begin());
     return _GetPointers();
+}
+
+void Trigger::GateInPlace(double** samples, size_t numChannels, size_t numFrames)
+{
+    if(mLastReductionDb.size() != numChannels)
+        _ResetChannels(numChannels);
+    if(numFrames == 0)
+        return;
+    const Steps k = _GetSteps();
+    if(numChannels == 2)
+    {
+        // Both channels in one loop: their detector recursions overlap in the processor's pipeline.
+        ChannelState left = _LoadChannel(0), right = _LoadChannel(1);
+        ReductionGain leftGain, rightGain;
+        double* x0 = samples[0];
+        double* x1 = samples[1];
+        for(size_t i = 0; i < numFrames; ++i)
+        {
+            x0[i] = leftGain(_Step(left, x0[i], k)) * x0[i];
+            x1[i] = rightGain(_Step(right, x1[i], k)) * x1[i];
+        }
+        _StoreChannel(0, left);
+        _StoreChannel(1, right);
+        return;
+    }
+    for(size_t c = 0; c < numChannels; ++c)
+    {
+        ChannelState s = _LoadChannel(c);
+        ReductionGain gain;
+        double* x = samples[c];
+        for(size_t i = 0; i < numFrames; ++i)
+            x[i] = gain(_Step(s, x[i], k)) * x[i];
+        _StoreChannel(c, s);
+    }
 }
 
 void Gain::ReserveBuffers(size_t numChannels, size_t maxFrames)
@@ -171,8 +259,11 @@ double** Gain::Process(double** inputs, size_t numChannels, size_t numFrames)
     if(numChannels > 0 && numFrames > 0)
     {
         for(size_t c = 0; c < numChannels; ++c)
+        {
+            ReductionGain gain;
             for(size_t i = 0; i < numFrames; ++i)
-                mOutputBuffers[c][i] = std::pow(10.0, mReductionDb[c][i] / 10.0) * inputs[c][i];
+                mOutputBuffers[c][i] = gain(mReductionDb[c][i]) * inputs[c][i];
+        }
     }
     return _GetPointers();
 }

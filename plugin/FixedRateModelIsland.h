@@ -1,7 +1,7 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
+#include "LagrangeResampler.h"
+#include "RbjFilters.h"
 
 #include <vector>
 
@@ -32,6 +32,11 @@ public:
     void prepare(double sampleRate, int maximumBlockSize);
     void process(neural::DSP& model, double* input, double* output, int numSamples);
     void processActive(neural::DSP& model, float* samples, int numSamples);
+    // `process` on two islands prepared alike (a pedal's two channels) over the same count, with both
+    // islands' guard filters in one loop; the same samples as two `process` calls.
+    static void processPair(FixedRateModelIsland& a, neural::DSP& modelA, double* inputA, double* outputA,
+                            FixedRateModelIsland& b, neural::DSP& modelB, double* inputB, double* outputB,
+                            int numSamples);
 
     int getLatency() const { return latencySamples; }
     bool isActive() const { return active; }
@@ -41,6 +46,19 @@ public:
 
 private:
     void designGuards();
+    void toScratch(const double* input, int count);
+    void fromScratch(double* output, int count) const;
+    // The steps of the resampled path: the chunk into the input FIFO (returns the model sample count k), the
+    // input interpolator (k samples into modelSamples), the model on them, the k model samples into the
+    // output FIFO, and the host-rate output from the FIFO, or silence on an underrun.
+    int feedInput(const float* samples, int numSamples);
+    void interpolateInput(int k);
+    void advanceInput(int consumed);
+    void runInnerModel(neural::DSP& model, int k);
+    void queueModelOutput(int k);
+    bool canServe(int numSamples) const;
+    void readOutput(float* samples, int numSamples);
+    void advanceOutput(int consumed);
 
     bool active = false;
     bool hostRateFilters = false;
@@ -50,12 +68,14 @@ private:
     double modelPerHost = 1.0;
     int maxBlockSize = 1;
     int latencySamples = 0;
-    juce::Interpolators::Lagrange inputInterpolator;
-    juce::Interpolators::Lagrange outputInterpolator;
-    juce::dsp::IIR::Filter<float> inputLowPassA, inputLowPassB;
-    juce::dsp::IIR::Filter<float> outputLowPassA, outputLowPassB;
-    juce::dsp::IIR::Filter<float> modelLowPassA, modelLowPassB;
+    LagrangeResampler inputInterpolator;
+    LagrangeResampler outputInterpolator;
+    // Guard pairs: JUCE's low-pass designs, run by the biquad (the same operations as JUCE's filter).
+    RBJBiquad inputLowPassA, inputLowPassB;
+    RBJBiquad outputLowPassA, outputLowPassB;
+    RBJBiquad modelLowPassA, modelLowPassB;
     std::vector<float> blockScratch;
+    // Each FIFO keeps the interpolator's five-sample history in front of its read index.
     std::vector<float> inputFifo;
     std::vector<float> outputFifo;
     std::vector<float> modelSamples;

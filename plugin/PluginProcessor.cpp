@@ -257,7 +257,7 @@ void DrovenmarkAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
 
     const auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0f);
     for(auto& filter : dcBlockers)
-        filter.coefficients = highPass;
+        filter.setNormalised(highPass->getRawCoefficients());
 
     const int a = profileChoice(raw.pedalAProfile);
     const int b = profileChoice(raw.pedalBProfile);

@@ -107,6 +107,21 @@ private:
         void resize(int windowSize);
         // Pushes n samples into the window and returns the RMS level in dB (+3.0103 dB, floored at -60).
         template <typename Sample> float update(const Sample* samples, int n);
+        // `update` of two detectors (a meter's two channels) in one loop: their running sums overlap in the
+        // processor's pipeline.
+        template <typename Sample>
+        static std::array<float, 2> updateBoth(RollingRmsDetector& a, const Sample* samplesA,
+                                               RollingRmsDetector& b, const Sample* samplesB, int n);
+
+        void push(float x)
+        {
+            const float q = x * x;
+            runningSum += static_cast<double>(q - squares[index]);
+            squares[index] = q;
+            index = index + 1 == squares.size() ? 0 : index + 1;
+        }
+        // The level after the pushes; a window made non-finite starts again.
+        float level();
     };
 
     void parameterChanged(const juce::String& parameterID, float newValue) override;
@@ -149,7 +164,8 @@ private:
     dsp::noise_gate::Gain gateGain;
     std::array<RBJHighPass, 2> tightFilters;
     std::array<RBJBiquad, 2> lowShelf, highShelf, midPeak;
-    std::array<juce::dsp::IIR::Filter<float>, 2> dcBlockers;
+    // The 20 Hz high-pass, JUCE's Butterworth design run by the biquad (the same operations as its filter).
+    std::array<RBJBiquad, 2> dcBlockers;
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;
     float lastTight = -1.0f;

@@ -43,6 +43,66 @@ struct DryWet
     double dryWeight;
     double wetWeight;
 };
+
+// A pedal's output on one channel: the dry signal delayed by the island latency, mixed with the model output
+// (or with itself when the pedal has no wet signal).
+template <typename DelayLine>
+void mixPedal(DelayLine& line, const double* dry, const double* wet, double* out, int n, DryWet weights)
+{
+    if(line.delaySamples == 0)
+    {
+        for(int i = 0; i < n; ++i)
+            out[i] = dry[i] * weights.dryWeight + (wet != nullptr ? wet[i] : dry[i]) * weights.wetWeight;
+        return;
+    }
+    int writeIndex = line.writeIndex;
+    for(int i = 0; i < n; ++i)
+    {
+        auto& slot = line.buffer[static_cast<size_t>(writeIndex)];
+        const double d = slot;
+        slot = dry[i];
+        if(++writeIndex == line.delaySamples)
+            writeIndex = 0;
+        out[i] = d * weights.dryWeight + (wet != nullptr ? wet[i] : d) * weights.wetWeight;
+    }
+    line.writeIndex = writeIndex;
+}
+
+// The tone section, the output gain and the 20 Hz high-pass of one channel, copied into locals while a
+// chunk runs so that the filter states stay in registers (stores into the host buffer could alias them).
+struct OutputChain
+{
+    RBJBiquad low, high, mid, dc;
+    // Sum of the outputs: non-finite once the high-pass state has gone non-finite.
+    double sum = 0.0;
+};
+
+// Runs the chains of `Channels` channels over n samples in two passes (tone section; output gain and
+// high-pass), every channel in the same loop: the passes keep the states in registers and the channels'
+// recursions overlap in the processor's pipeline.
+template <int Channels>
+void runOutputChains(std::array<OutputChain, 2>& chains, const std::array<const double*, 2>& in,
+                     const std::array<float*, 2>& out, float gain, int n)
+{
+    std::array<OutputChain, Channels> c;
+    for(int ch = 0; ch < Channels; ++ch)
+        c[ch] = chains[ch];
+    for(int i = 0; i < n; ++i)
+        for(int ch = 0; ch < Channels; ++ch)
+        {
+            float y = c[ch].low.process(static_cast<float>(in[ch][i]));
+            y = c[ch].high.process(y);
+            out[ch][i] = c[ch].mid.process(y);
+        }
+    for(int i = 0; i < n; ++i)
+        for(int ch = 0; ch < Channels; ++ch)
+        {
+            out[ch][i] = c[ch].dc.process(out[ch][i] * gain);
+            c[ch].sum += static_cast<double>(out[ch][i]);
+        }
+    for(int ch = 0; ch < Channels; ++ch)
+        chains[ch] = c[ch];
+}
 } // namespace
 
 void DrovenmarkAudioProcessor::RollingRmsDetector::resize(int windowSize)
@@ -57,15 +117,29 @@ float DrovenmarkAudioProcessor::RollingRmsDetector::update(const Sample* samples
 {
     if(squares.empty() || samples == nullptr)
         return kMeterFloorDb;
-    const size_t window = squares.size();
+    for(int i = 0; i < n; ++i)
+        push(static_cast<float>(samples[i]));
+    return level();
+}
+
+template <typename Sample>
+std::array<float, 2>
+DrovenmarkAudioProcessor::RollingRmsDetector::updateBoth(RollingRmsDetector& a, const Sample* samplesA,
+                                                         RollingRmsDetector& b, const Sample* samplesB, int n)
+{
+    if(a.squares.empty() || b.squares.empty() || samplesA == nullptr || samplesB == nullptr)
+        return {a.update(samplesA, n), b.update(samplesB, n)};
     for(int i = 0; i < n; ++i)
     {
-        const auto x = static_cast<float>(samples[i]);
-        const float q = x * x;
-        runningSum += static_cast<double>(q - squares[index]);
-        squares[index] = q;
-        index = index + 1 == window ? 0 : index + 1;
+        a.push(static_cast<float>(samplesA[i]));
+        b.push(static_cast<float>(samplesB[i]));
     }
+    return {a.level(), b.level()};
+}
+
+float DrovenmarkAudioProcessor::RollingRmsDetector::level()
+{
+    const size_t window = squares.size();
     // An infinite or NaN sample would leave the running sum non-finite for good (inf - inf): start the window
     // again so the meter recovers.
     if(!std::isfinite(runningSum))
@@ -159,81 +233,92 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         }
 
         // b, c. Input meters; a mono input feeds both channels of the meters.
-        for(size_t c = 0; c < 2; ++c)
         {
-            const double* x = mainScratch[m == 1 ? 0 : c].data();
-            raiseTo(inputPeakDb[c], peakToDb(peakOf(x, n)));
-            inputRmsDb[c].store(inputRms[c].update(x, n), std::memory_order_relaxed);
+            const double* x0 = mainScratch[0].data();
+            const double* x1 = mainScratch[m == 1 ? 0 : 1].data();
+            raiseTo(inputPeakDb[0], peakToDb(peakOf(x0, n)));
+            raiseTo(inputPeakDb[1], peakToDb(peakOf(x1, n)));
+            const auto rms = RollingRmsDetector::updateBoth(inputRms[0], x0, inputRms[1], x1, n);
+            inputRmsDb[0].store(rms[0], std::memory_order_relaxed);
+            inputRmsDb[1].store(rms[1], std::memory_order_relaxed);
         }
 
         // d, e. Gate and tight filter.
         if(gateOn)
             updateGate(gateThreshold, channels, n);
-        for(int c = 0; c < channels; ++c)
-            tightFilters[static_cast<size_t>(c)].process(mainScratch[static_cast<size_t>(c)], n);
+        if(channels == 2)
+            RBJHighPass::processPair(tightFilters[0], mainScratch[0].data(), tightFilters[1],
+                                     mainScratch[1].data(), n);
+        else
+            tightFilters[0].process(mainScratch[0], n);
 
         // f, g. Pedal A, then pedal B on its output.
         for(const auto& pedal : pedals)
         {
+            std::array<ResamplingModel*, 2> wetModels{};
             for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
             {
-                double* x = mainScratch[c].data();
-                double* dry = dryScratch[c].data();
-                double* wet = pedal.wet[c].data();
-                std::copy(x, x + count, dry);
-                std::fill(wet, wet + count, 0.0);
-
-                ResamplingModel* model = pedal.models[c];
-                const bool noWet = pedal.bypass || model == nullptr;
-                if(!noWet)
-                    model->process(x, wet, n);
-
-                DryDelayLine& line = dryDelayLines[pedal.firstDelayLine + c];
-                for(size_t i = 0; i < count; ++i)
-                {
-                    double d = dry[i];
-                    if(line.delaySamples != 0)
-                    {
-                        auto& slot = line.buffer[static_cast<size_t>(line.writeIndex)];
-                        d = slot;
-                        slot = dry[i];
-                        if(++line.writeIndex == line.delaySamples)
-                            line.writeIndex = 0;
-                    }
-                    const double w = noWet ? d : wet[i];
-                    x[i] = d * pedal.weights.dryWeight + w * pedal.weights.wetWeight;
-                }
+                const double* x = mainScratch[c].data();
+                std::copy(x, x + count, dryScratch[c].data());
+                std::fill(pedal.wet[c].begin(), pedal.wet[c].begin() + n, 0.0);
+                wetModels[c] = pedal.bypass ? nullptr : pedal.models[c];
             }
+            if(wetModels[0] != nullptr && wetModels[1] != nullptr)
+                ResamplingModel::processPair(*wetModels[0], mainScratch[0].data(), pedal.wet[0].data(),
+                                             *wetModels[1], mainScratch[1].data(), pedal.wet[1].data(), n);
+            else
+                for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
+                    if(wetModels[c] != nullptr)
+                        wetModels[c]->process(mainScratch[c].data(), pedal.wet[c].data(), n);
+
+            for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
+                mixPedal(dryDelayLines[pedal.firstDelayLine + c], dryScratch[c].data(),
+                         wetModels[c] != nullptr ? pedal.wet[c].data() : nullptr, mainScratch[c].data(), n,
+                         pedal.weights);
         }
 
-        // h, i. Tone section, output gain and the 20 Hz high-pass.
+        // h, i. Tone section, output gain and the 20 Hz high-pass, both channels in one loop. The recursive
+        // stages restart from a clear state at the next chunk when theirs has gone non-finite.
+        std::array<OutputChain, 2> chains;
+        std::array<const double*, 2> in{};
+        std::array<float*, 2> out{};
         for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
         {
-            const double* x = mainScratch[c].data();
-            float* out = buffer.getWritePointer(static_cast<int>(c), offset);
-            for(int i = 0; i < n; ++i)
-            {
-                float y = lowShelf[c].process(static_cast<float>(x[i]));
-                y = highShelf[c].process(y);
-                y = midPeak[c].process(y);
-                out[i] = y * outputGain;
-            }
-            lowShelf[c].recoverIfNonFinite();
-            highShelf[c].recoverIfNonFinite();
-            midPeak[c].recoverIfNonFinite();
+            chains[c] = {lowShelf[c], highShelf[c], midPeak[c], dcBlockers[c]};
+            in[c] = mainScratch[c].data();
+            out[c] = buffer.getWritePointer(static_cast<int>(c), offset);
         }
-        for(size_t c = 0; c < static_cast<size_t>(std::min(numOut, 2)); ++c)
+        if(channels == 2)
+            runOutputChains<2>(chains, in, out, outputGain, n);
+        else
+            runOutputChains<1>(chains, in, out, outputGain, n);
+        for(size_t c = 0; c < static_cast<size_t>(channels); ++c)
         {
-            float* out = buffer.getWritePointer(static_cast<int>(c), offset);
+            OutputChain& chain = chains[c];
+            chain.low.recoverIfNonFinite();
+            chain.high.recoverIfNonFinite();
+            chain.mid.recoverIfNonFinite();
+            if(!std::isfinite(chain.sum))
+                chain.dc.reset();
+            lowShelf[c] = chain.low;
+            highShelf[c] = chain.high;
+            midPeak[c] = chain.mid;
+            dcBlockers[c] = chain.dc;
+        }
+        // An output channel without an input (cleared above) still runs its high-pass.
+        for(size_t c = static_cast<size_t>(channels); c < static_cast<size_t>(std::min(numOut, 2)); ++c)
+        {
+            RBJBiquad dc = dcBlockers[c];
             double sum = 0.0;
+            float* silent = buffer.getWritePointer(static_cast<int>(c), offset);
             for(int i = 0; i < n; ++i)
             {
-                out[i] = dcBlockers[c].processSample(out[i]);
-                sum += static_cast<double>(out[i]);
+                silent[i] = dc.process(silent[i]);
+                sum += static_cast<double>(silent[i]);
             }
-            // A non-finite sum means a non-finite state: clear it so the filter recovers at the next chunk.
             if(!std::isfinite(sum))
-                dcBlockers[c].reset();
+                dc.reset();
+            dcBlockers[c] = dc;
         }
     }
 
@@ -241,10 +326,11 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         for(int c = channels; c < numOut; ++c)
             buffer.clear(c, 0, numSamples);
 
-    for(size_t c = 0; c < 2; ++c)
-    {
-        const float* out = buffer.getReadPointer(numOut < 2 ? 0 : static_cast<int>(c));
-        raiseTo(outputPeakDb[c], peakToDb(peakOf(out, numSamples)));
-        outputRmsDb[c].store(outputRms[c].update(out, numSamples), std::memory_order_relaxed);
-    }
+    const float* out0 = buffer.getReadPointer(0);
+    const float* out1 = buffer.getReadPointer(numOut < 2 ? 0 : 1);
+    raiseTo(outputPeakDb[0], peakToDb(peakOf(out0, numSamples)));
+    raiseTo(outputPeakDb[1], peakToDb(peakOf(out1, numSamples)));
+    const auto rms = RollingRmsDetector::updateBoth(outputRms[0], out0, outputRms[1], out1, numSamples);
+    outputRmsDb[0].store(rms[0], std::memory_order_relaxed);
+    outputRmsDb[1].store(rms[1], std::memory_order_relaxed);
 }

@@ -68,10 +68,8 @@ void DrovenmarkAudioProcessor::configureGateTrigger(double threshold)
 void DrovenmarkAudioProcessor::updateGate(double threshold, int channels, int samples)
 {
     configureGateTrigger(threshold);
-    const auto k = static_cast<size_t>(channels);
-    const auto n = static_cast<size_t>(samples);
-    gateTrigger.Process(mainScratchPointers.data(), k, n);
-    double** gated = gateGain.Process(mainScratchPointers.data(), k, n);
-    for(size_t c = 0; c < k; ++c)
-        std::copy(gated[c], gated[c] + n, mainScratch[c].begin());
+    // The trigger and the listening gain in one pass, in place: the values of gateTrigger.Process followed
+    // by gateGain.Process, without their buffers.
+    gateTrigger.GateInPlace(mainScratchPointers.data(), static_cast<size_t>(channels),
+                            static_cast<size_t>(samples));
 }

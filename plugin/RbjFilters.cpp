@@ -20,18 +20,28 @@ void RBJHighPass::setParams(double sampleRate, double frequency, double q)
 
 void RBJHighPass::process(std::vector<double>& buffer, int n)
 {
+    // A local copy keeps the state in registers: the stores into the buffer could otherwise alias it.
+    RBJHighPass f = *this;
+    double* x = buffer.data();
+    for(int i = 0; i < n; ++i)
+        x[i] = f.processSample(x[i]);
+    f.recoverIfNonFinite();
+    *this = f;
+}
+
+void RBJHighPass::processPair(RBJHighPass& first, double* a, RBJHighPass& second, double* b, int n)
+{
+    RBJHighPass f = first;
+    RBJHighPass g = second;
     for(int i = 0; i < n; ++i)
     {
-        const double x = buffer[static_cast<size_t>(i)];
-        const double y = (b0 * x + b1 * x1) + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        buffer[static_cast<size_t>(i)] = y;
+        a[i] = f.processSample(a[i]);
+        b[i] = g.processSample(b[i]);
     }
-    if(!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2))
-        reset();
+    f.recoverIfNonFinite();
+    g.recoverIfNonFinite();
+    first = f;
+    second = g;
 }
 
 void RBJBiquad::setCoefficients(const std::array<float, 6>& c)

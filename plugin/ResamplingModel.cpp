@@ -67,3 +67,17 @@ void ResamplingModel::process(double* input, double* output, int numFrames)
         return;
     island.process(*encapsulatedModel, input, output, numFrames);
 }
+
+void ResamplingModel::processPair(ResamplingModel& a, double* inputA, double* outputA, ResamplingModel& b,
+                                  double* inputB, double* outputB, int numFrames)
+{
+    if(numFrames < 1 || a.encapsulatedModel == nullptr || b.encapsulatedModel == nullptr)
+    {
+        a.process(inputA, outputA, numFrames);
+        b.process(inputB, outputB, numFrames);
+        return;
+    }
+    velmora_sound::FixedRateModelIsland::processPair(a.island, *a.encapsulatedModel, inputA, outputA,
+                                                     b.island, *b.encapsulatedModel, inputB, outputB,
+                                                     numFrames);
+}

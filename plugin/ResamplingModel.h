@@ -22,6 +22,9 @@ public:
     void Reset(double sample_rate, int max_buffer_size) override;
 
     void process(double* input, double* output, int numFrames);
+    // Both models' `process` (a pedal's two channels), with the islands' guard filters in one loop.
+    static void processPair(ResamplingModel& a, double* inputA, double* outputA, ResamplingModel& b,
+                            double* inputB, double* outputB, int numFrames);
     int getLatency() const { return island.getLatency(); }
     double getEncapsulatedSampleRate() const { return velmora_sound::FixedRateModelIsland::kModelRate; }
     neural::DSP* getEncapsulatedModel() const { return encapsulatedModel.get(); }

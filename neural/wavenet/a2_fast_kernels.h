@@ -23,7 +23,8 @@ inline constexpr int kFramePad = 16;
 /// base + c * stride + t, so vector lanes are consecutive frames.
 struct LayerBlock3
 {
-    /// Per tap j, channel 0 of the first frame of tap j's window in the layer's ring.
+    /// Per tap j, channel 0 of the first frame of tap j's window in the layer's ring. The last tap's window
+    /// is the block itself: the layer input that the residual update adds to.
     const float* taps[15];
     long ring_stride;
     /// Per tap j, the 3 x 3 matrix W_j column-major: (o, c) at 9 j + 3 c + o.
@@ -34,7 +35,11 @@ struct LayerBlock3
     const float* w1x1;
     const float* b1x1;
     const float* input;
-    float* residual;
+    /// Where the layer output (input plus the residual update) goes, usually the next layer's ring. Exactly
+    /// `num_frames` frames are written there, nothing past them.
+    float* output;
+    long output_stride;
+    /// Accumulates the activations; written in whole vectors, so up to kFramePad frames past the block.
     float* head_sum;
     long block_stride;
     int num_frames;

@@ -64,6 +64,24 @@ void write_ring(float* ring, int ring_size, int pos, const float* frames, int nu
     std::memcpy(ring + static_cast<std::size_t>(ring_size) * frame_floats, ring, frame_bytes * num_frames);
 }
 
+// After `num_frames` frames were written at frame `pos` of each channel's planar ring (running on into the
+// mirrored tail where they wrap), moves the wrapped frames to the front and copies the frames written below
+// `tail` into the tail, so the ring stays a mirrored ring without copying the whole block twice.
+void settle_planar_ring(float* ring, long channel_stride, int channels, int ring_size, int pos,
+                        int num_frames, int tail)
+{
+    const int end = pos + num_frames;
+    for(int c = 0; c < channels; ++c)
+    {
+        float* r = ring + c * channel_stride;
+        if(end > ring_size)
+            std::memcpy(r, r + ring_size, sizeof(float) * static_cast<std::size_t>(end - ring_size));
+        if(pos < tail)
+            std::memcpy(r + ring_size + pos, r + pos,
+                        sizeof(float) * static_cast<std::size_t>(std::min(end, tail) - pos));
+    }
+}
+
 } // namespace
 
 template <int CH> A2FastModel<CH>::A2FastModel(double expected_sample_rate) : DSP(1, 1, expected_sample_rate)
@@ -167,15 +185,19 @@ template <int CH> void A2FastModel<CH>::process(double** input, double** output,
         const long bs = block_stride;
         // The kernels run whole vectors past the last frame: keep that slack zero.
         std::fill(input_block.begin() + n, input_block.begin() + n + kFramePad, 0.0f);
+        // The first layer's input goes straight into its ring.
+        Layer& first = layers[0];
+        const long first_stride = _planar_ring_stride(first.ring_size);
         for(int c = 0; c < CH; ++c)
         {
-            float* channel = residual.data() + c * bs;
+            float* channel = first.ring.data() + c * first_stride + first.ring_pos;
             const float weight = rechannel[c];
             for(int t = 0; t < n; ++t)
                 channel[t] = weight * input_block[t];
-            std::fill(channel + n, channel + n + kFramePad, 0.0f);
             std::fill(head_sum.data() + c * bs, head_sum.data() + c * bs + n + kFramePad, 0.0f);
         }
+        settle_planar_ring(first.ring.data(), first_stride, CH, first.ring_size, first.ring_pos, n,
+                           max_buffer_size);
         _process_layers_planar(n);
         _process_head_planar(n);
     }
@@ -200,18 +222,21 @@ template <int CH> void A2FastModel<CH>::_process_layers_planar(int n)
     {
         LayerBlock3 block{};
         block.input = input_block.data();
-        block.residual = residual.data();
         block.head_sum = head_sum.data();
         block.block_stride = block_stride;
         block.num_frames = n;
 
-        for(Layer& layer : layers)
+        // Each layer's input is already in its ring (written by the layer before it); each layer writes its
+        // output into the next layer's ring, and the last one into `residual`, which nothing reads.
+        for(int i = 0; i < kNumLayers; ++i)
         {
-            const long ring_stride = layer.ring_size + max_buffer_size + kFramePad;
+            Layer& layer = layers[i];
+            const long ring_stride = _planar_ring_stride(layer.ring_size);
             float* ring = layer.ring.data();
-            for(int c = 0; c < CH; ++c)
-                write_ring(ring + c * ring_stride, layer.ring_size, layer.ring_pos,
-                           residual.data() + c * block_stride, n, 1);
+            Layer* next = i + 1 < kNumLayers ? &layers[i + 1] : nullptr;
+            const long next_stride = next != nullptr ? _planar_ring_stride(next->ring_size) : 0;
+            block.output = next != nullptr ? next->ring.data() + next->ring_pos : residual.data();
+            block.output_stride = next != nullptr ? next_stride : block_stride;
             layer.ring_pos = (layer.ring_pos + n) & layer.ring_mask;
             const int start = layer.ring_pos - n;
 
@@ -231,6 +256,9 @@ template <int CH> void A2FastModel<CH>::_process_layers_planar(int n)
                 kernels->layer15(block);
             else
                 throw_unexpected_kernel_size(k);
+            if(next != nullptr)
+                settle_planar_ring(next->ring.data(), next_stride, CH, next->ring_size, next->ring_pos, n,
+                                   max_buffer_size);
         }
     }
 }
@@ -239,10 +267,12 @@ template <int CH> void A2FastModel<CH>::_process_head_planar(int n)
 {
     if constexpr(CH == 3)
     {
-        const long ring_stride = head_ring_size + max_buffer_size + kFramePad;
+        const long ring_stride = _planar_ring_stride(head_ring_size);
         for(int c = 0; c < CH; ++c)
-            write_ring(head_ring.data() + c * ring_stride, head_ring_size, head_ring_pos,
-                       head_sum.data() + c * block_stride, n, 1);
+            std::memcpy(head_ring.data() + c * ring_stride + head_ring_pos,
+                        head_sum.data() + c * block_stride, sizeof(float) * static_cast<std::size_t>(n));
+        settle_planar_ring(head_ring.data(), ring_stride, CH, head_ring_size, head_ring_pos, n,
+                           max_buffer_size);
         head_ring_pos = (head_ring_pos + n) & head_ring_mask;
         const int start = head_ring_pos - n;
 

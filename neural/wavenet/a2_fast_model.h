@@ -12,7 +12,8 @@ namespace neural::wavenet::a2_fast
 
 /// The A2-shape WaveNet (23 dilated layers of CH channels, LeakyReLU 0.01, residual 1x1, head sum, 16-tap
 /// head) run with hand-specialised code: per layer one power-of-two ring of its input whose first n frames
-/// are mirrored after its end, so that every tap reads its window of the block as one contiguous run.
+/// are mirrored after its end, so that every tap reads its window of the block as one contiguous run. With
+/// CH = 3 each layer writes its output straight into the next layer's ring.
 /// CH = 3 runs SIMD kernels chosen for the processor (frames as lanes, each frame summed in a fixed order,
 /// so output does not depend on the block split); CH = 8 uses Eigen products with 8 fixed rows.
 /// Trap: a block longer than the prepared size makes `process` re-size everything on the calling thread,
@@ -65,6 +66,8 @@ private:
     void _process_head_planar(int num_frames);
     void _process_layers_eigen(int num_frames);
     void _process_head_eigen(int num_frames);
+    /// Floats from one channel of a planar ring to the next: the ring, its mirrored tail and the slack.
+    long _planar_ring_stride(int ring_size) const { return ring_size + max_buffer_size + kFramePad; }
 
     std::array<Layer, kNumLayers> layers;
     std::array<float, CH> rechannel{};

@@ -453,6 +453,10 @@ const std::vector<Split>& splits()
         {"uneven blocks", 512, {512, 37, 1, 300, 511, 8, 64, 129, 2, 7}},
         {"one-frame blocks", 16, {1}},
         {"512-frame blocks", 512, {512}},
+        // Rings barely longer than their look-back: a layer writing past its block's last frame (into the
+        // next layer's ring) would overwrite history still to be read.
+        {"prepared for one frame", 1, {1}},
+        {"prepared for seven frames", 7, {7, 5, 1}},
     };
     return all;
 }

@@ -1,11 +1,17 @@
 #include "FixedRateModelIsland.h"
+#include "LagrangeResampler.h"
+#include "RbjFilters.h"
 #include "ResamplingModel.h"
 #include "support/GuitarSignal.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -135,12 +141,14 @@ TEST(FixedRateModelIsland, LowRatesUnderrunOnTheFirstChunkOnly)
 }
 
 // The model is prepared for the largest count the island can hand it in one call, so a steady stream never
-// makes it grow (which for the fast model means allocating on the audio thread and losing its history).
+// makes it grow (which for the fast model means allocating on the audio thread and losing its history);
+// and for no more than about the host block at 48 kHz, so its state stays small. The count per call stays
+// below that preparation, so the island's cap never holds input back.
 TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
 {
-    for(double rate :
-        {8000.0, 11025.0, 22050.0, 44100.0, 47999.0, 48000.0, 48001.0, 88200.0, 96000.0, 192000.0})
-        for(int block : {1, 16, 64, 500, 512, 1024, 4096})
+    for(double rate : {8000.0, 11025.0, 22050.0, 32000.0, 44100.0, 47999.0, 48000.0, 48001.0, 88200.0,
+                       96000.0, 176400.0, 192000.0, 384000.0})
+        for(int block : {1, 2, 16, 64, 500, 512, 1024, 4096})
         {
             auto owned = std::make_unique<RecordingModel>();
             auto* model = owned.get();
@@ -148,17 +156,141 @@ TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
             wrapper.Reset(rate, block);
             const auto input = drovenmark_test::makeGuitarSignal(rate, 40000);
             std::vector<double> in(input.begin(), input.end()), out(in.size());
-            // Varying block sizes up to the prepared maximum, as hosts do.
+            // Varying block sizes up to the prepared maximum, as hosts do, and runs of full blocks.
             size_t offset = 0;
             for(int i = 0; offset < in.size(); ++i)
             {
-                const int n = std::min(static_cast<int>(in.size() - offset), 1 + (i * 7919) % block);
+                const int size = i % 8 < 3 ? block : 1 + (i * 7919) % block;
+                const int n = std::min(static_cast<int>(in.size() - offset), size);
                 wrapper.process(in.data() + offset, out.data() + offset, n);
                 offset += static_cast<size_t>(n);
             }
             EXPECT_FALSE(model->exceeded) << rate << " Hz, block " << block << ": largest "
                                           << model->largestBlock << " > prepared " << model->preparedFor();
+            const double perCall = (block + 1) * 48000.0 / rate;
+            if(std::abs(rate - 48000.0) > 0.5)
+            {
+                EXPECT_LT(model->largestBlock, model->preparedFor()) << rate << " Hz, block " << block;
+                EXPECT_LE(model->preparedFor(), static_cast<int>(std::ceil(perCall)) + 2) << rate << " Hz";
+            }
+            else
+                EXPECT_EQ(model->preparedFor(), block);
         }
+}
+
+// A pedal's two channels run as a pair give each channel's own samples: islands in step, islands out of step
+// (one has seen an extra block, so their model counts differ) and islands prepared differently.
+TEST(FixedRateModelIsland, PairGivesEachIslandsOwnSamples)
+{
+    struct Case
+    {
+        double rateA, rateB;
+        int headStart;
+    };
+    for(const Case c : {Case{44100.0, 44100.0, 0}, Case{96000.0, 96000.0, 0}, Case{44100.0, 44100.0, 77},
+                        Case{96000.0, 96000.0, 3}, Case{48000.0, 48000.0, 0}, Case{44100.0, 96000.0, 0}})
+    {
+        FixedRateModelIsland pairA, pairB, aloneA, aloneB;
+        RecordingModel modelPairA, modelPairB, modelAloneA, modelAloneB;
+        for(auto* island : {&pairA, &aloneA})
+            island->prepare(c.rateA, 512);
+        for(auto* island : {&pairB, &aloneB})
+            island->prepare(c.rateB, 512);
+        for(auto* model : {&modelPairA, &modelAloneA})
+            model->Reset(48000.0, pairA.getMaxModelBlock());
+        for(auto* model : {&modelPairB, &modelAloneB})
+            model->Reset(48000.0, pairB.getMaxModelBlock());
+
+        const auto left = drovenmark_test::makeGuitarSignal(c.rateA, 30000, 1);
+        const auto right = drovenmark_test::makeGuitarSignal(c.rateA, 30000, 2);
+        std::vector<double> inA(left.begin(), left.end()), inB(right.begin(), right.end());
+        std::vector<double> pairOutA(inA.size()), pairOutB(inB.size()), aloneOutA(inA.size()),
+            aloneOutB(inB.size());
+        if(c.headStart > 0)
+        {
+            std::vector<double> lead(static_cast<size_t>(c.headStart), 0.25), sink(lead.size());
+            pairB.process(modelPairB, lead.data(), sink.data(), c.headStart);
+            aloneB.process(modelAloneB, lead.data(), sink.data(), c.headStart);
+        }
+        for(size_t offset = 0, i = 0; offset < inA.size(); ++i)
+        {
+            const int n = static_cast<int>(std::min<size_t>(inA.size() - offset, 1 + (i * 389) % 700));
+            FixedRateModelIsland::processPair(pairA, modelPairA, inA.data() + offset,
+                                              pairOutA.data() + offset, pairB, modelPairB,
+                                              inB.data() + offset, pairOutB.data() + offset, n);
+            aloneA.process(modelAloneA, inA.data() + offset, aloneOutA.data() + offset, n);
+            aloneB.process(modelAloneB, inB.data() + offset, aloneOutB.data() + offset, n);
+            offset += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(pairOutA, aloneOutA) << c.rateA << " / " << c.rateB << ", head start " << c.headStart;
+        EXPECT_EQ(pairOutB, aloneOutB) << c.rateA << " / " << c.rateB << ", head start " << c.headStart;
+    }
+}
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The island's inline interpolator against JUCE's: the same consumption and the same samples, bit for bit,
+// across calls of every size (the history carried in front of the input) and the island's ratios.
+TEST(LagrangeResampler, GivesJucesLagrangeSamplesBitForBit)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> input(20000);
+    for(float& x : input)
+        x = dist(rng);
+    input[100] = 0.0f;
+    input[101] = -0.0f;
+    for(double ratio : {44100.0 / 48000.0, 48000.0 / 44100.0, 2.0, 0.5, 8000.0 / 48000.0, 6.0, 1.0, 1.0001})
+    {
+        juce::Interpolators::Lagrange reference;
+        velmora_sound::LagrangeResampler resampler;
+        std::vector<float> withHistory(velmora_sound::LagrangeResampler::historySize, 0.0f);
+        withHistory.insert(withHistory.end(), input.begin(), input.end());
+        size_t position = 0;
+        const int counts[] = {1, 7, 8, 9, 100, 3, 557, 16, 2};
+        for(size_t call = 0;; ++call)
+        {
+            const int count = counts[call % std::size(counts)];
+            if(static_cast<double>(position) + (count + 2) * ratio + 8 > static_cast<double>(input.size()))
+                break;
+            std::vector<float> expected(static_cast<size_t>(count)), actual(static_cast<size_t>(count));
+            const int used = reference.process(ratio, input.data() + position, expected.data(), count);
+            const int consumed = resampler.process(
+                ratio, withHistory.data() + velmora_sound::LagrangeResampler::historySize + position,
+                actual.data(), count);
+            ASSERT_EQ(consumed, used) << ratio << ", call " << call;
+            for(size_t i = 0; i < expected.size(); ++i)
+                ASSERT_TRUE(sameBits(actual[i], expected[i]))
+                    << ratio << ", call " << call << ", output " << i << ": " << actual[i] << " vs "
+                    << expected[i];
+            position += static_cast<size_t>(used);
+        }
+        EXPECT_GT(position, input.size() / 2) << ratio;
+    }
+}
+
+// The biquad loaded with a JUCE design gives JUCE's filter output bit for bit: the island's guards and the
+// output high-pass rely on it.
+TEST(RbjBiquad, RunsJuceSecondOrderDesignsBitForBit)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    const auto signal = drovenmark_test::makeGuitarSignal(96000.0, 20000);
+    for(const auto& design : {Coefficients::makeLowPass(96000.0, 21500.0f, 0.5411961f),
+                              Coefficients::makeLowPass(48000.0, 19845.0f, 1.3065629f),
+                              Coefficients::makeHighPass(44100.0, 20.0f)})
+    {
+        juce::dsp::IIR::Filter<float> reference(design);
+        RBJBiquad biquad;
+        biquad.setNormalised(design->getRawCoefficients());
+        for(size_t i = 0; i < signal.size(); ++i)
+        {
+            const float x = i == 5000 ? 0.0f : signal[i];
+            ASSERT_TRUE(sameBits(biquad.process(x), reference.processSample(x))) << i;
+        }
+    }
 }
 
 TEST(ResamplingModel, WithoutAModelWritesNothingAndReportsLatency)

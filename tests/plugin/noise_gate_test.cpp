@@ -165,6 +165,111 @@ TEST(NoiseGate, ReserveKeepsTheChannelStateOfAnUnchangedChannelCount)
     EXPECT_DOUBLE_EQ(gate.trigger.mLastReductionDb[0], open);
 }
 
+// The gate law with a logarithm and a power of ten on every sample, as the trigger and the gain define it.
+std::vector<double> plainGate(const std::vector<double>& x, double threshold, double rate)
+{
+    const double alpha = std::pow(2.0, -1.0 / (0.01 * rate));
+    const double maxReduction = -0.1 * (-120.0 - threshold) * (-120.0 - threshold);
+    const double openStep = -maxReduction / 0.005 * (1.0 / rate);
+    const double closeStep = maxReduction / 0.05 * (1.0 / rate);
+    double power = 1e-12, last = maxReduction;
+    std::vector<double> y(x.size());
+    for(size_t i = 0; i < x.size(); ++i)
+    {
+        double p = alpha * power + (1.0 - alpha) * x[i] * x[i];
+        p = p < 1e-12 ? 1e-12 : std::min(p, 1000.0);
+        power = p;
+        const double level = 10.0 * std::log10(p);
+        const double target = level < threshold ? -0.1 * (level - threshold) * (level - threshold) : 0.0;
+        const double half = (target - last) / 2.0;
+        if(target > last)
+            last += half < 0.0 ? 0.0 : std::min(openStep, half);
+        else if(last > target)
+            last = std::max(maxReduction, last + std::max(closeStep, half));
+        y[i] = std::pow(10.0, last / 10.0) * x[i];
+    }
+    return y;
+}
+
+// Silence, a loud tone (the reduction falls through tiny values to 0 dB), a slow decay through the
+// threshold, and a tone whose level hovers right at the threshold.
+std::vector<double> gateTestSignal(double rate, double threshold, double phase)
+{
+    std::vector<double> x;
+    auto tone = [&](double seconds, auto amplitude)
+    {
+        const auto n = static_cast<size_t>(seconds * rate);
+        for(size_t i = 0; i < n; ++i)
+            x.push_back(amplitude(static_cast<double>(i) / rate) *
+                        std::sin(phase + 6.283185307179586 * 220.0 * static_cast<double>(x.size()) / rate));
+    };
+    const double atThreshold = std::sqrt(2.0 * std::pow(10.0, threshold / 10.0));
+    tone(0.2, [](double) { return 0.0; });
+    tone(0.3, [](double) { return 0.3; });
+    tone(0.5, [](double t) { return 0.03 * std::pow(10.0, -2.5 * t); });
+    tone(0.5, [&](double t) { return atThreshold * (1.0 + 0.02 * std::sin(6.283185307179586 * 3.0 * t)); });
+    return x;
+}
+
+// The processor's one-pass gate skips the logarithm well above the threshold and the power of ten where it
+// cannot change the result; it must give the plain law's samples bit for bit, as Process and Gain do.
+TEST(NoiseGate, OnePassGateGivesThePlainLawBitForBit)
+{
+    for(double threshold : {-70.0, -48.0, -20.0})
+    {
+        const double rate = 48000.0;
+        const std::vector<std::vector<double>> input = {gateTestSignal(rate, threshold, 0.0),
+                                                        gateTestSignal(rate, threshold, 1.0)};
+        GateFixture twoPass(threshold), onePass(threshold);
+        auto inPlace = input;
+        std::vector<std::vector<double>> gated(2);
+        const size_t blocks[] = {512, 1, 4096, 37, 300};
+        for(size_t offset = 0, b = 0; offset < input[0].size(); offset += blocks[b++ % 5])
+        {
+            const size_t n = std::min(blocks[b % 5], input[0].size() - offset);
+            double* pointers[2] = {inPlace[0].data() + offset, inPlace[1].data() + offset};
+            onePass.trigger.GateInPlace(pointers, 2, n);
+
+            twoPass.audio = {std::vector<double>(input[0].begin() + offset, input[0].begin() + offset + n),
+                             std::vector<double>(input[1].begin() + offset, input[1].begin() + offset + n)};
+            double* twoPassPointers[2] = {twoPass.audio[0].data(), twoPass.audio[1].data()};
+            twoPass.trigger.Process(twoPassPointers, 2, n);
+            double** out = twoPass.gain.Process(twoPassPointers, 2, n);
+            for(size_t c = 0; c < 2; ++c)
+                gated[c].insert(gated[c].end(), out[c], out[c] + n);
+        }
+        for(size_t c = 0; c < 2; ++c)
+        {
+            const auto expected = plainGate(input[c], threshold, rate);
+            EXPECT_EQ(inPlace[c], expected) << threshold << " dB, channel " << c;
+            EXPECT_EQ(gated[c], expected) << threshold << " dB, channel " << c;
+        }
+        EXPECT_EQ(onePass.trigger.mLastReductionDb, twoPass.trigger.mLastReductionDb);
+        EXPECT_EQ(onePass.trigger.mSmoothedPower, twoPass.trigger.mSmoothedPower);
+    }
+}
+
+TEST(NoiseGate, OnePassGateResetsOnAChannelCountChangeOnly)
+{
+    GateFixture gate;
+    std::vector<double> a, b;
+    auto run = [&](size_t channels, size_t frames)
+    {
+        a.assign(frames, 0.5);
+        b.assign(frames, 0.5);
+        double* pointers[2] = {a.data(), b.data()};
+        gate.trigger.GateInPlace(pointers, channels, frames);
+    };
+    for(int i = 0; i < 40; ++i)
+        run(1, 64);
+    const double open = gate.trigger.mLastReductionDb[0];
+    run(1, 17);
+    EXPECT_GE(gate.trigger.mLastReductionDb[0], open);
+    run(2, 1);
+    EXPECT_DOUBLE_EQ(gate.trigger.mLastReductionDb[0], -250.0 + 1.0416666666666667);
+    EXPECT_DOUBLE_EQ(gate.trigger.mLastReductionDb[1], -250.0 + 1.0416666666666667);
+}
+
 TEST(NoiseGate, DetectorRecoversFromANaNSample)
 {
     GateFixture gate;

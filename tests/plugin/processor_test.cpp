@@ -270,10 +270,7 @@ TEST(Processor, MetersReadSilenceAsMinus60AndAFullScaleSineAsZero)
 TEST(Processor, MonoProcessesChannelZeroAndMirrorsItsMeters)
 {
     DrovenmarkAudioProcessor p;
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add(juce::AudioChannelSet::mono());
-    mono.outputBuses.add(juce::AudioChannelSet::mono());
-    ASSERT_TRUE(p.setBusesLayout(mono));
+    ASSERT_TRUE(drovenmark_test::useMonoLayout(p));
     p.prepareToPlay(48000.0, 256);
     const auto out = processSignal(p, drovenmark_test::makeSine(48000.0, 24000, 440.0, 0.5f), 256, 1);
     EXPECT_GT(drovenmark_test::peakOf(out[0], 12000), 0.05f);

@@ -30,6 +30,15 @@ inline void setParameter(juce::AudioProcessor& processor, const juce::String& id
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
+// One input and one output channel, the usual guitar track; true when the processor accepts it.
+inline bool useMonoLayout(juce::AudioProcessor& processor)
+{
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    return processor.setBusesLayout(mono);
+}
+
 inline float rawParameter(DrovenmarkAudioProcessor& processor, const juce::String& id)
 {
     return processor.apvts.getRawParameterValue(id)->load();
