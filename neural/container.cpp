@@ -2,8 +2,10 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "neural/bounds.h"
 #include "neural/get_dsp.h"
 
 namespace neural
@@ -34,6 +36,16 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
                 throw std::runtime_error(message.str());
             }
         }
+    }
+    // The container is one in, one out, and callers pass it exactly one channel pointer each way.
+    for(std::size_t i = 0; i < _submodels.size(); ++i)
+    {
+        const DSP& model = *_submodels[i].model;
+        if(model.NumInputChannels() != 1 || model.NumOutputChannels() != 1)
+            throw std::runtime_error(document_location() + "ContainerModel: submodel " + std::to_string(i) +
+                                     " has " + std::to_string(model.NumInputChannels()) + " input and " +
+                                     std::to_string(model.NumOutputChannels()) +
+                                     " output channels; a submodel must have 1 input and 1 output channel");
     }
     _active_index.store(_submodels.size() - 1, std::memory_order_release);
 }
@@ -117,11 +129,12 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, dou
         throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
 
     std::vector<Submodel> submodels;
-    for(const auto& element : *found)
+    for(std::size_t i = 0; i < found->size(); ++i)
     {
+        const nlohmann::json& element = (*found)[i];
         Submodel submodel;
         submodel.max_value = element.at("max_value").get<double>();
-        submodel.model = get_dsp(element.at("model"), DspLoadOptions{});
+        submodel.model = get_nested_dsp(element.at("model"), "submodels[" + std::to_string(i) + "].model");
         submodels.push_back(std::move(submodel));
     }
     return std::make_unique<ContainerModel>(std::move(submodels), sample_rate_);

@@ -170,6 +170,13 @@ long Conv1D::get_num_weights() const
     return kernel_size * get_out_channels() * get_in_channels() / groups + static_cast<long>(bias.size());
 }
 
+std::int64_t Conv1D::num_weights(int in_channels, int out_channels, int kernel_size, bool do_bias, int groups)
+{
+    // The depthwise form (in = out = groups) reads kernel_size x channels gains: the same count.
+    return kernel_size * Conv1x1::num_weights(in_channels, out_channels, false, groups) +
+           (do_bias ? out_channels : 0);
+}
+
 Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups_)
 {
     check_groups(in_channels, out_channels, groups_);
@@ -239,6 +246,12 @@ Eigen::MatrixXf Conv1x1::process(const Eigen::MatrixXf& input, int num_frames) c
     if(do_bias)
         result.colwise() += bias;
     return result;
+}
+
+std::int64_t Conv1x1::num_weights(int in_channels, int out_channels, bool bias, int groups)
+{
+    check_groups(in_channels, out_channels, groups);
+    return std::int64_t{out_channels} * (in_channels / groups) + (bias ? out_channels : 0);
 }
 
 long Conv1x1::get_in_channels() const

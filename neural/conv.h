@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -44,6 +45,10 @@ public:
     long get_in_channels() const;
     long get_out_channels() const;
     long get_num_weights() const;
+    /// Weights a layer of this shape reads: kernel_size x out x (in / groups) taps, then `out` bias values
+    /// when it has a bias. Refuses the group count as `set_size_` does, so nothing need be built to count.
+    static std::int64_t num_weights(int in_channels, int out_channels, int kernel_size, bool do_bias,
+                                    int groups);
     int get_dilation() const { return dilation; }
     int get_groups() const { return groups; }
     bool get_is_depthwise() const { return is_depthwise; }
@@ -84,6 +89,9 @@ public:
     long get_out_channels() const;
     int get_groups() const { return groups; }
     bool get_is_depthwise() const { return is_depthwise; }
+    /// Weights a layer of this shape reads: out x (in / groups), then `out` bias values when it has a bias.
+    /// Refuses the group count as the constructor does.
+    static std::int64_t num_weights(int in_channels, int out_channels, bool bias, int groups);
 
 private:
     Eigen::MatrixXf weight;

@@ -1,11 +1,12 @@
 #include "neural/convnet.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "neural/bounds.h"
 
 namespace neural
 {
@@ -26,24 +27,51 @@ const nlohmann::json& required_key(const nlohmann::json& config, const char* key
     return config.at(key);
 }
 
-// Checks the shape before the base sizes its history (32 x the largest dilation, in an int) and returns
-// that receptive field.
-int checked_receptive_field(int channels, const std::vector<int>& dilations)
-{
-    if(channels < 1)
-        throw std::runtime_error("ConvNet channels must be at least 1 (got " + std::to_string(channels) +
-                                 ")");
-    if(dilations.empty())
-        throw std::runtime_error("ConvNet dilations must not be empty");
-    for(const int dilation : dilations)
-        if(dilation < 1 || dilation > INT_MAX / 32)
-            throw std::runtime_error("ConvNet dilation out of range (got " + std::to_string(dilation) + ")");
-    return *std::max_element(dilations.begin(), dilations.end());
-}
-
 bool groups_fit(int in_channels, int channels, int groups)
 {
     return groups >= 1 && in_channels % groups == 0 && channels % groups == 0;
+}
+
+// Checks the shape and the weight count before the base sizes its history (32 x the largest dilation per
+// input channel, mirrored for the last block's channels) and returns that receptive field. A channel count
+// below 1 is left to the base and groups that do not divide the channels to the first convolution, whose
+// refusals come first.
+int checked_receptive_field(int in_channels, int out_channels, int channels,
+                            const std::vector<int>& dilations, bool batchnorm, int groups,
+                            std::size_t num_weights)
+{
+    check_range(channels, ranges::kChannels, "ConvNet: " + quoted("channels"));
+    check_range(in_channels, ranges::kModelChannels, "ConvNet: " + quoted("in_channels"));
+    check_range(out_channels, ranges::kModelChannels, "ConvNet: " + quoted("out_channels"));
+    if(dilations.empty())
+        throw std::runtime_error("ConvNet dilations must not be empty");
+    check_range(static_cast<std::int64_t>(dilations.size()), ranges::kLayers, "ConvNet: number of dilations");
+    std::int64_t receptive_field = 0;
+    std::int64_t history = 0;
+    for(std::size_t i = 0; i < dilations.size(); ++i)
+    {
+        check_range(dilations[i], ranges::kDilation, "ConvNet: " + quoted("dilations", i));
+        receptive_field += dilations[i];
+        history += static_cast<std::int64_t>(i == 0 ? in_channels : channels) * dilations[i];
+    }
+    check_total(receptive_field, limits::kMaxReceptiveField, "ConvNet: receptive field", "receptive-field",
+                "samples");
+    const int largest = *std::max_element(dilations.begin(), dilations.end());
+    if(in_channels < 1 || out_channels < 1)
+        return largest;
+    history += static_cast<std::int64_t>(in_channels + channels) * largest;
+    check_total(history, limits::kMaxHistorySamples, "ConvNet: input history", "history", "samples");
+
+    if(groups_fit(in_channels, channels, groups))
+    {
+        std::int64_t expected = ConvNetBlock::num_weights(in_channels, channels, batchnorm, groups);
+        for(std::size_t i = 1; i < dilations.size(); ++i)
+            expected += ConvNetBlock::num_weights(channels, channels, batchnorm, groups);
+        expected += static_cast<std::int64_t>(out_channels) * channels + out_channels;
+        if(expected != static_cast<std::int64_t>(num_weights))
+            throw std::runtime_error(kWeightCountMessage);
+    }
+    return largest;
 }
 
 } // namespace
@@ -77,14 +105,10 @@ void BatchNorm::process_(Eigen::MatrixXf& x, long i_start, long i_end) const
     columns.colwise() += _loc;
 }
 
-double ConvNetBlock::num_weights(int in_channels, int out_channels, bool batchnorm, int groups)
+std::int64_t ConvNetBlock::num_weights(int in_channels, int out_channels, bool batchnorm, int groups)
 {
-    double count = static_cast<double>(kKernelSize) * out_channels * (in_channels / groups);
-    if(batchnorm)
-        count += static_cast<double>(BatchNorm::num_weights(out_channels));
-    else
-        count += out_channels;
-    return count;
+    return Conv1D::num_weights(in_channels, out_channels, kKernelSize, !batchnorm, groups) +
+           (batchnorm ? BatchNorm::num_weights(out_channels) : 0);
 }
 
 void ConvNetBlock::set_weights_(int in_channels, int out_channels, int dilation, bool batchnorm,
@@ -153,20 +177,11 @@ void _Head::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long
 ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::vector<int>& dilations,
                  bool batchnorm, const activations::ActivationConfig& activation, std::vector<float>& weights,
                  double expected_sample_rate_, int groups)
-    : Buffer(in_channels_, out_channels_, checked_receptive_field(channels, dilations), expected_sample_rate_)
+    : Buffer(in_channels_, out_channels_,
+             checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm, groups,
+                                     weights.size()),
+             expected_sample_rate_)
 {
-    // The count is known before anything is read, so a short list is refused without reading past its end.
-    // With groups that do not divide the channels the first convolution refuses them instead.
-    if(groups_fit(in_channels, channels, groups))
-    {
-        double expected = ConvNetBlock::num_weights(in_channels, channels, batchnorm, groups);
-        for(std::size_t i = 1; i < dilations.size(); ++i)
-            expected += ConvNetBlock::num_weights(channels, channels, batchnorm, groups);
-        expected += static_cast<double>(out_channels) * channels + out_channels;
-        if(expected != static_cast<double>(weights.size()))
-            throw std::runtime_error(kWeightCountMessage);
-    }
-
     auto it = weights.begin();
     _blocks.resize(dilations.size());
     for(std::size_t i = 0; i < dilations.size(); ++i)
@@ -177,10 +192,10 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
     if(it != weights.end())
         throw std::runtime_error(kWeightCountMessage);
 
-    std::int64_t prewarm = 1;
+    // Within the receptive-field limit, so the sum fits.
+    _prewarm_samples = 1;
     for(const int dilation : dilations)
-        prewarm += dilation;
-    _prewarm_samples = static_cast<int>(std::min<std::int64_t>(prewarm, INT_MAX));
+        _prewarm_samples += dilation;
 }
 
 void ConvNet::SetMaxBufferSize(int max_buffer_size_)
@@ -207,6 +222,10 @@ void ConvNet::_rewind_buffers_()
 
 void ConvNet::process(double** input, double** output, int num_frames)
 {
+    // A caller that never prepared the model, or prepared it for shorter blocks (a container passes no size
+    // on to its submodels), gets a resize instead of writes past the block outputs.
+    if(num_frames > max_buffer_size)
+        SetMaxBufferSize(num_frames);
     _update_buffers_(input, num_frames);
 
     Eigen::MatrixXf block_input(in_channels, num_frames);
@@ -240,14 +259,13 @@ std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, double sa
 ConvNetConfig parse_config_json(const nlohmann::json& config)
 {
     ConvNetConfig result;
-    result.channels = required_key(config, "channels").get<int>();
-    result.dilations = required_key(config, "dilations").get<std::vector<int>>();
+    result.channels = json_to_int(required_key(config, "channels"), "ConvNet: " + quoted("channels"));
+    result.dilations = json_to_int_list(required_key(config, "dilations"), "ConvNet: ", "dilations");
     result.batchnorm = required_key(config, "batchnorm").get<bool>();
     result.activation = activations::ActivationConfig::from_json(required_key(config, "activation"));
-    result.groups = config.value("groups", 1);
-    result.in_channels = config.value("in_channels", 1);
-    result.out_channels = config.value("out_channels", 1);
-    checked_receptive_field(result.channels, result.dilations);
+    result.groups = json_to_int_or(config, "groups", 1, "ConvNet: ");
+    result.in_channels = json_to_int_or(config, "in_channels", 1, "ConvNet: ");
+    result.out_channels = json_to_int_or(config, "out_channels", 1, "ConvNet: ");
     return result;
 }
 

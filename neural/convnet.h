@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
     void process_(Eigen::MatrixXf& x, long i_start, long i_end) const;
 
     /// Values one normalisation of `dim` channels reads.
-    static long num_weights(int dim) { return 4L * dim + 1; }
+    static std::int64_t num_weights(int dim) { return 4 * std::int64_t{dim} + 1; }
 
 private:
     Eigen::VectorXf _scale;
@@ -47,7 +48,7 @@ public:
                       const activations::ActivationConfig& activation, int groups,
                       std::vector<float>::iterator& weights);
     /// Values one block reads (the convolution's taps and bias, or taps and normalisation).
-    static double num_weights(int in_channels, int out_channels, bool batchnorm, int groups);
+    static std::int64_t num_weights(int in_channels, int out_channels, bool batchnorm, int groups);
     /// Clears the history and sizes the output for blocks of up to `max_buffer_size` frames. Allocates.
     void SetMaxBufferSize(int max_buffer_size);
     long get_out_channels() const;
@@ -85,8 +86,9 @@ private:
 };
 
 /// A stack of dilated causal convolution blocks (kernel size 2) followed by a linear head.
-/// Trap: `process` allocates on every call (block inputs, head output) and takes at most the block size
-/// last given to SetMaxBufferSize; it is not meant for a strict real-time path.
+/// Trap: `process` allocates on every call (block inputs, head output) and is not meant for a strict
+/// real-time path; a block longer than the size last given to SetMaxBufferSize resizes the blocks first,
+/// which clears their histories.
 class ConvNet : public Buffer
 {
 public:

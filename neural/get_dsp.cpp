@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "neural/bounds.h"
+
 namespace neural
 {
 
@@ -84,6 +86,7 @@ std::optional<double> metadata_value(const nlohmann::json& metadata, const char*
 std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
 {
     verify_config_version(data.version);
+    check_sample_rate(data.expected_sample_rate);
 
     ModelMetadata metadata;
     metadata.version = data.version;
@@ -189,6 +192,8 @@ double get_sample_rate_from_model_file(const nlohmann::json& document)
 void populate_dsp_data(const nlohmann::json& document, dspData& data)
 {
     verify_config_version(required_member(document, "version").get<std::string>());
+    // Before the first copy: the JSON library copies recursively.
+    check_document_depth(document);
     nlohmann::json config = required_member(document, "config");
     std::vector<float> weights = GetWeights(document);
     data.version = document.at("version").get<std::string>();
@@ -207,6 +212,7 @@ std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector
     std::unique_ptr<DSP> model = config->create(std::move(weights), metadata.sample_rate);
     if(!model)
         return model;
+    check_prewarm(model->GetPrewarmSamples(), metadata.sample_rate);
     if(metadata.loudness)
         model->SetLoudness(*metadata.loudness);
     if(metadata.input_level)
@@ -257,6 +263,12 @@ std::unique_ptr<DSP> get_dsp(std::filesystem::path path, DspLoadOptions options)
 std::unique_ptr<DSP> get_dsp(std::filesystem::path path, dspData& data, DspLoadOptions options)
 {
     return get_dsp(read_document(path), data, options);
+}
+
+std::unique_ptr<DSP> get_nested_dsp(const nlohmann::json& document, const std::string& key)
+{
+    const ScopedNestedDocument nested(key);
+    return get_dsp(document, DspLoadOptions{});
 }
 
 } // namespace neural

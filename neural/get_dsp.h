@@ -83,6 +83,10 @@ std::unique_ptr<DSP> get_dsp(const nlohmann::json& document, dspData& data, DspL
 std::unique_ptr<DSP> get_dsp(dspData& data, DspLoadOptions options);
 std::unique_ptr<DSP> get_dsp(std::filesystem::path path, DspLoadOptions options);
 std::unique_ptr<DSP> get_dsp(std::filesystem::path path, dspData& data, DspLoadOptions options);
+/// Loads the model document nested at `key` of the document being loaded (a container's submodel, a
+/// WaveNet's condition model) with an empty load option, so that it takes the outer load's prewarm default.
+/// Refuses nesting beyond the engine's nesting limit; the engine's range messages name `key`.
+std::unique_ptr<DSP> get_nested_dsp(const nlohmann::json& document, const std::string& key);
 
 void populate_dsp_data(const nlohmann::json& document, dspData& data);
 std::vector<float> GetWeights(const nlohmann::json& document);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <stdexcept>
 
+#include "neural/bounds.h"
 #include "neural/linear_fft.h"
 
 namespace neural
@@ -16,15 +16,23 @@ namespace
 // Automatic choice: from this many taps on the partitioned FFT is cheaper than the dot product.
 constexpr int kFFTFromTaps = 257;
 
-// The base sizes its history as 32 x receptive_field in an int; refuse what would overflow it.
-int checked_receptive_field(int receptive_field)
+// Checks the shape and the weight count before the base sizes its history (32 x the receptive field per input
+// channel). A channel count below 1 is left to the base, whose refusal comes first.
+int checked_receptive_field(int in_channels, int out_channels, int receptive_field, bool bias,
+                            std::size_t num_weights)
 {
-    if(receptive_field < 0)
-        throw std::runtime_error("Linear receptive_field must not be negative (got " +
-                                 std::to_string(receptive_field) + ")");
-    if(receptive_field > INT_MAX / 32)
-        throw std::runtime_error("Linear receptive_field is too large (got " +
-                                 std::to_string(receptive_field) + ")");
+    check_range(receptive_field, Range{0, limits::kMaxReceptiveField, "receptive-field"},
+                "Linear: " + quoted("receptive_field"));
+    check_range(in_channels, ranges::kModelChannels, "Linear: " + quoted("in_channels"));
+    check_range(out_channels, ranges::kModelChannels, "Linear: " + quoted("out_channels"));
+    if(in_channels < 1 || out_channels < 1)
+        return receptive_field;
+    check_total(static_cast<std::int64_t>(in_channels) * receptive_field, limits::kMaxHistorySamples,
+                "Linear: input history", "history", "samples");
+    const std::int64_t expected = static_cast<std::int64_t>(receptive_field) + (bias ? 1 : 0);
+    if(static_cast<std::int64_t>(num_weights) != expected)
+        throw std::runtime_error(
+            "Params vector does not match expected size based on architecture parameters");
     return receptive_field;
 }
 
@@ -50,14 +58,11 @@ const nlohmann::json& required_key(const nlohmann::json& config, const char* key
 Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool bias,
                const std::vector<float>& weights, double expected_sample_rate_,
                LinearImplementation implementation)
-    : Buffer(in_channels_, out_channels_, checked_receptive_field(receptive_field_), expected_sample_rate_),
+    : Buffer(in_channels_, out_channels_,
+             checked_receptive_field(in_channels_, out_channels_, receptive_field_, bias, weights.size()),
+             expected_sample_rate_),
       _implementation(implementation)
 {
-    const std::int64_t expected = static_cast<std::int64_t>(receptive_field_) + (bias ? 1 : 0);
-    if(static_cast<std::int64_t>(weights.size()) != expected)
-        throw std::runtime_error(
-            "Params vector does not match expected size based on architecture parameters");
-
     _kernel.assign(weights.begin(), weights.begin() + receptive_field_);
     _kernel_reversed.resize(receptive_field_);
     for(int i = 0; i < receptive_field_; ++i)
@@ -331,12 +336,12 @@ std::string implementation_to_string(LinearImplementation implementation)
 LinearConfig parse_config_json(const nlohmann::json& config)
 {
     LinearConfig result;
-    result.receptive_field = required_key(config, "receptive_field").get<int>();
+    result.receptive_field =
+        json_to_int(required_key(config, "receptive_field"), "Linear: " + quoted("receptive_field"));
     result.bias = required_key(config, "bias").get<bool>();
-    result.in_channels = config.value("in_channels", 1);
-    result.out_channels = config.value("out_channels", 1);
+    result.in_channels = json_to_int_or(config, "in_channels", 1, "Linear: ");
+    result.out_channels = json_to_int_or(config, "out_channels", 1, "Linear: ");
     result.implementation = parse_implementation(config.value("implementation", std::string("auto")));
-    checked_receptive_field(result.receptive_field);
     return result;
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "neural/activations.h"
+#include "neural/bounds.h"
 
 namespace neural
 {
@@ -30,34 +30,27 @@ float fast_sigmoid(float x)
     return 0.5f * (activations::fast_tanh(0.5f * x) + 1.0f);
 }
 
-// Checks what the weight reading relies on, before anything is read: each frame writes in_channels inputs
-// into a vector of input_size entries, and every value read must exist.
+// Checks what the weight reading relies on, before anything is read or sized: the engine's limits, each frame
+// writing in_channels inputs into a vector of input_size entries, and every value read existing.
 void check_shape(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
                  std::size_t num_weights)
 {
-    if(hidden_size < 0)
-        throw std::runtime_error("LSTM hidden_size must not be negative (got " + std::to_string(hidden_size) +
-                                 ")");
+    check_range(num_layers, ranges::kLayers, "LSTM: " + quoted("num_layers"));
+    check_range(hidden_size, Range{0, limits::kMaxChannels, "channel"}, "LSTM: " + quoted("hidden_size"));
+    check_range(in_channels, ranges::kModelChannels, "LSTM: " + quoted("in_channels"));
+    check_range(out_channels, ranges::kModelChannels, "LSTM: " + quoted("out_channels"));
     if(input_size != in_channels)
         throw std::runtime_error("LSTM input_size (" + std::to_string(input_size) +
                                  ") must equal in_channels (" + std::to_string(in_channels) + ")");
 
-    // In double: a hostile size must not overflow into a small count.
-    double needed = static_cast<double>(out_channels) * hidden_size + out_channels;
+    // Exact in 64 bits within the limits.
+    std::int64_t needed = static_cast<std::int64_t>(out_channels) * hidden_size + out_channels;
     for(int layer = 0; layer < num_layers; ++layer)
-    {
         needed += LSTMCell::num_weights(layer == 0 ? input_size : hidden_size, hidden_size);
-        if(needed > static_cast<double>(num_weights))
-            break;
-    }
-    if(needed > static_cast<double>(num_weights))
-    {
-        std::ostringstream message;
-        message.precision(17);
-        message << "LSTM weights list is too short: the architecture needs " << needed
-                << " values, the list has " << num_weights;
-        throw std::runtime_error(message.str());
-    }
+    if(needed > static_cast<std::int64_t>(num_weights))
+        throw std::runtime_error("LSTM weights list is too short: the architecture needs " +
+                                 std::to_string(needed) + " values, the list has " +
+                                 std::to_string(num_weights));
 }
 
 } // namespace
@@ -79,10 +72,10 @@ LSTMCell::LSTMCell(int input_size, int hidden_size, std::vector<float>::iterator
     _ifgo.setZero();
 }
 
-double LSTMCell::num_weights(int input_size, int hidden_size)
+std::int64_t LSTMCell::num_weights(int input_size, int hidden_size)
 {
-    const double H = hidden_size;
-    return 4.0 * H * (static_cast<double>(input_size) + H) + 6.0 * H;
+    const std::int64_t H = hidden_size;
+    return 4 * H * (input_size + H) + 6 * H;
 }
 
 void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x)
@@ -181,11 +174,12 @@ std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, double sampl
 LSTMConfig parse_config_json(const nlohmann::json& config)
 {
     LSTMConfig result;
-    result.num_layers = required_key(config, "num_layers").get<int>();
-    result.input_size = required_key(config, "input_size").get<int>();
-    result.hidden_size = required_key(config, "hidden_size").get<int>();
-    result.in_channels = config.value("in_channels", 1);
-    result.out_channels = config.value("out_channels", 1);
+    for(auto [key, field] : {std::pair<const char*, int*>{"num_layers", &result.num_layers},
+                             {"input_size", &result.input_size},
+                             {"hidden_size", &result.hidden_size}})
+        *field = json_to_int(required_key(config, key), "LSTM: " + quoted(key));
+    result.in_channels = json_to_int_or(config, "in_channels", 1, "LSTM: ");
+    result.out_channels = json_to_int_or(config, "out_channels", 1, "LSTM: ");
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,7 +32,7 @@ public:
     const Eigen::VectorXf& get_cell_state() const { return _c; }
 
     /// Weights one layer reads: 4H(I + H) gate weights, 4H biases, H hidden and H cell values.
-    static double num_weights(int input_size, int hidden_size);
+    static std::int64_t num_weights(int input_size, int hidden_size);
 
 private:
     Eigen::MatrixXf _w;

@@ -18,6 +18,9 @@ PACKAGES=(
     libgtest-dev
     libbenchmark-dev
     python3
+    # The model-document fuzzer (scripts/fuzz.sh): clang with libFuzzer and its sanitizers.
+    clang-14
+    libfuzzer-14-dev
     # The editor test and the setup step's editor screenshot open the plug-in's window on a private X server.
     xvfb
     xauth

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds build/ (configured by scripts/setup.sh; configured here if it is missing) and runs the whole test
-# suite, then repeats the chosen test sets in sanitizer builds. Exits non-zero on any failure.
+# suite, then repeats the chosen test sets in sanitizer builds and runs the model-document fuzzer for two
+# minutes. Exits non-zero on any failure.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -59,6 +60,8 @@ plugin_sanitizer_run()
 
 main_run
 sanitizer_run build-asan address,undefined OFF engine
+echo "== tests: model-document fuzzer"
+JOBS="$JOBS" bash scripts/fuzz.sh 120
 sanitizer_run build-tsan thread OFF tsan
 plugin_sanitizer_run build-plugin-asan address,undefined
 plugin_sanitizer_run build-plugin-tsan thread

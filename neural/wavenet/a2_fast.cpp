@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "neural/bounds.h"
 #include "neural/wavenet/a2_fast_model.h"
+#include "neural/wavenet/config.h"
 
 namespace neural::wavenet::a2_fast
 {
@@ -14,9 +17,16 @@ namespace
 
 using nlohmann::json;
 
-constexpr const char* kFilmKeys[] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
-                                     "input_mixin_post_film", "activation_pre_film", "activation_post_film",
-                                     "layer1x1_post_film",    "head1x1_post_film"};
+// `object.value(key, fallback)` read as an int equals `expected`. A number outside the int range equals
+// nothing (reading it as an int would be undefined); a value that is not a number or boolean fails with the
+// JSON library's type error, as the defaulted read does.
+bool int_value_is(const json& object, const char* key, int fallback, int expected)
+{
+    if(!object.is_object())
+        return object.value(key, fallback) == expected;
+    const auto found = object.find(key);
+    return (found == object.end() ? std::optional<int>(fallback) : json_int_value(*found)) == expected;
+}
 
 bool absent_or_null(const json& object, const char* key)
 {
@@ -74,8 +84,8 @@ bool head_matches(const json& layer)
     if(found == layer.end() || !found->is_object())
         return false;
     const json& head = *found;
-    return head.value("out_channels", 0) == 1 && head.value("kernel_size", 0) == kHeadTaps &&
-           head.value("head_dilation", 1) == 1 && head.value("bias", false);
+    return int_value_is(head, "out_channels", 0, 1) && int_value_is(head, "kernel_size", 0, kHeadTaps) &&
+           int_value_is(head, "head_dilation", 1, 1) && head.value("bias", false);
 }
 
 /// The fast-path configuration: only the channel count, the rest of the shape is fixed.
@@ -151,14 +161,17 @@ bool is_a2_shape(const json& config, int* channels)
     const auto head_scale = config.find("head_scale");
     if(head_scale == config.end() || !head_scale->is_number())
         return false;
-    if(config.value("in_channels", 1) != 1)
+    if(!int_value_is(config, "in_channels", 1, 1))
         return false;
 
     const json& layer = (*layers)[0];
-    if(layer.value("input_size", 0) != 1 || layer.value("condition_size", 0) != 1)
+    if(!int_value_is(layer, "input_size", 0, 1) || !int_value_is(layer, "condition_size", 0, 1))
         return false;
-    const int ch = layer.value("channels", 0);
-    if(layer.value("bottleneck", 0) != ch || (ch != 8 && ch != 3))
+    int ch = 0;
+    for(const int candidate : {3, 8})
+        if(int_value_is(layer, "channels", 0, candidate))
+            ch = candidate;
+    if(!int_value_is(layer, "bottleneck", 0, ch) || ch == 0)
         return false;
     if(!matches_table(layer, "kernel_sizes", kKernelSizes) || !matches_table(layer, "dilations", kDilations))
         return false;
@@ -182,14 +195,14 @@ bool is_a2_shape(const json& config, int* channels)
         return false;
     const auto layer1x1 = layer.find("layer1x1");
     if(layer1x1 == layer.end() || !layer1x1->is_object() || !layer1x1->value("active", false) ||
-       layer1x1->value("groups", 1) != 1)
+       !int_value_is(*layer1x1, "groups", 1, 1))
         return false;
     if(!head_matches(layer))
         return false;
-    for(const char* key : kFilmKeys)
+    for(const char* key : kFiLMKeys)
         if(!film_inactive(layer, key))
             return false;
-    if(layer.value("groups_input", 1) != 1 || layer.value("groups_input_mixin", 1) != 1)
+    if(!int_value_is(layer, "groups_input", 1, 1) || !int_value_is(layer, "groups_input_mixin", 1, 1))
         return false;
     if(!absent_or_null(layer, "slimmable"))
         return false;

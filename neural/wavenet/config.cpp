@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "neural/bounds.h"
 #include "neural/get_dsp.h"
 #include "neural/wavenet/network.h"
 
@@ -61,6 +62,13 @@ LayerArrayParams::LayerArrayParams(
         throw mismatch("secondary_activation_configs", secondary_activation_configs.size());
 }
 
+std::array<const _FiLMParams*, 8> film_params(const LayerArrayParams& p)
+{
+    return {&p.conv_pre_film_params,         &p.conv_post_film_params,      &p.input_mixin_pre_film_params,
+            &p.input_mixin_post_film_params, &p.activation_pre_film_params, &p.activation_post_film_params,
+            &p.layer1x1_post_film_params,    &p.head1x1_post_film_params};
+}
+
 LayerParams::LayerParams(
     int condition_size_, int channels_, int bottleneck_, int kernel_size_, int dilation_,
     const ActivationConfig& activation_config_, GatingMode gating_mode_, int groups_input_,
@@ -105,6 +113,8 @@ std::unique_ptr<DSP> WaveNetConfig::create(std::vector<float> weights, double sa
 namespace
 {
 
+const std::string kHeadPrefix = "WaveNet config: ";
+
 GatingMode gating_mode_from_name(const std::string& name)
 {
     if(name == "none")
@@ -128,31 +138,30 @@ public:
 
     LayerArrayParams read()
     {
-        const int groups_input = layer.value("groups_input", 1);
-        const int groups_input_mixin = layer.value("groups_input_mixin", 1);
-        const int channels = layer["channels"].get<int>();
-        const int bottleneck = layer.value("bottleneck", channels);
+        const int groups_input = json_to_int_or(layer, "groups_input", 1, prefix);
+        const int groups_input_mixin = json_to_int_or(layer, "groups_input_mixin", 1, prefix);
+        const int channels = read_int(layer["channels"], quoted("channels"));
+        const int bottleneck = json_to_int_or(layer, "bottleneck", channels, prefix);
         const Layer1x1Params layer1x1 = read_layer1x1();
-        const int input_size = layer["input_size"].get<int>();
-        const int condition_size = layer["condition_size"].get<int>();
+        const int input_size = read_int(layer["input_size"], quoted("input_size"));
+        const int condition_size = read_int(layer["condition_size"], quoted("condition_size"));
         read_array_head();
         n = layer["dilations"].size();
+        // Every per-layer list below gets n entries.
+        check_range(static_cast<std::int64_t>(n), ranges::kLayers, prefix + "number of dilations");
         std::vector<int> kernel_sizes = read_kernel_sizes();
         std::vector<ActivationConfig> activations = read_activations();
         read_gating();
         const Head1x1Params head1x1 = read_head1x1(channels);
 
-        static const char* const film_keys[8] = {
-            "conv_pre_film",       "conv_post_film",       "input_mixin_pre_film", "input_mixin_post_film",
-            "activation_pre_film", "activation_post_film", "layer1x1_post_film",   "head1x1_post_film"};
         _FiLMParams films[8];
-        for(int f = 0; f < 8; ++f)
-            films[f] = read_film(film_keys[f]);
+        for(std::size_t f = 0; f < kFiLMKeys.size(); ++f)
+            films[f] = read_film(kFiLMKeys[f]);
         if(!layer1x1.active && films[6].active)
             throw std::runtime_error(prefix +
                                      "layer1x1_post_film cannot be active when layer1x1.active is false");
 
-        std::vector<int> dilations = layer["dilations"].get<std::vector<int>>();
+        std::vector<int> dilations = json_to_int_list(layer["dilations"], prefix, "dilations");
 
         return LayerArrayParams(
             input_size, condition_size, head_size, head_dilation, head_kernel_size, channels, bottleneck,
@@ -170,7 +179,7 @@ private:
         const json& value = layer["layer1x1"];
         require_keys(value, {"active", "groups"}, "'layer1x1' requires 'active' and 'groups'");
         params.active = value.at("active").get<bool>();
-        params.groups = value.at("groups").get<int>();
+        params.groups = read_int(value.at("groups"), quoted_member("layer1x1", "groups"));
         return params;
     }
 
@@ -183,8 +192,8 @@ private:
         require_keys(value, {"active", "out_channels", "groups"},
                      "'head1x1' requires 'active', 'out_channels' and 'groups'");
         params.active = value.at("active").get<bool>();
-        params.out_channels = value.at("out_channels").get<int>();
-        params.groups = value.at("groups").get<int>();
+        params.out_channels = read_int(value.at("out_channels"), quoted_member("head1x1", "out_channels"));
+        params.groups = read_int(value.at("groups"), quoted_member("head1x1", "groups"));
         return params;
     }
 
@@ -205,10 +214,10 @@ private:
             const json& head = layer["head"];
             if(!head.is_object())
                 throw std::runtime_error(prefix + "'head' must be a JSON object");
-            head_size = head.at("out_channels").get<int>();
+            head_size = read_int(head.at("out_channels"), quoted_member("head", "out_channels"));
             if(head.contains("head_dilation"))
-                head_dilation = head.at("head_dilation").get<int>();
-            head_kernel_size = head.at("kernel_size").get<int>();
+                head_dilation = read_int(head.at("head_dilation"), quoted_member("head", "head_dilation"));
+            head_kernel_size = read_int(head.at("kernel_size"), quoted_member("head", "kernel_size"));
             if(head_kernel_size < 1)
                 throw std::runtime_error(prefix + "head.kernel_size must be >= 1");
             head_bias = head.at("bias").get<bool>();
@@ -218,7 +227,7 @@ private:
             throw std::runtime_error(prefix +
                                      "expected 'head' object with out_channels, kernel_size, and bias, "
                                      "or legacy 'head_size' and 'head_bias'");
-        head_size = layer["head_size"].get<int>();
+        head_size = read_int(layer["head_size"], quoted("head_size"));
         head_bias = layer.at("head_bias").get<bool>();
         head_kernel_size = 1;
         head_dilation = 1;
@@ -236,9 +245,7 @@ private:
             const json& list = layer["kernel_sizes"];
             if(!list.is_array())
                 throw std::runtime_error(prefix + "kernel_sizes must be an array");
-            std::vector<int> kernel_sizes;
-            for(const json& entry : list)
-                kernel_sizes.push_back(entry.get<int>());
+            std::vector<int> kernel_sizes = json_to_int_list(list, prefix, "kernel_sizes");
             if(kernel_sizes.size() != n)
                 throw std::runtime_error(prefix + "kernel_sizes array size (" +
                                          std::to_string(kernel_sizes.size()) +
@@ -246,7 +253,7 @@ private:
             return kernel_sizes;
         }
         if(has_single)
-            return std::vector<int>(n, layer["kernel_size"].get<int>());
+            return std::vector<int>(n, read_int(layer["kernel_size"], quoted("kernel_size")));
         throw std::runtime_error(prefix +
                                  "either kernel_size (int) or kernel_sizes (array) must be provided");
     }
@@ -334,8 +341,11 @@ private:
         const json& value = layer[key];
         if(value.is_boolean() && !value.get<bool>())
             return _FiLMParams{};
-        return _FiLMParams{value.value("active", true), value.value("shift", true), value.value("groups", 1)};
+        return _FiLMParams{value.value("active", true), value.value("shift", true),
+                           json_to_int_or(value, "groups", 1, prefix + quoted(key) + ".")};
     }
+
+    int read_int(const json& value, const std::string& key) const { return json_to_int(value, prefix + key); }
 
     json layer;
     const std::string prefix;
@@ -353,7 +363,8 @@ HeadParams read_post_stack_head(const json& head, int last_head_size)
     HeadParams params;
     if(head.contains("in_channels") && !head.at("in_channels").is_null())
     {
-        const int in_channels = head.at("in_channels").get<int>();
+        const int in_channels =
+            json_to_int(head.at("in_channels"), kHeadPrefix + quoted_member("head", "in_channels"));
         if(in_channels != last_head_size)
         {
             std::stringstream message;
@@ -363,9 +374,11 @@ HeadParams read_post_stack_head(const json& head, int last_head_size)
         }
     }
     params.in_channels = last_head_size;
-    params.channels = head.at("channels").get<int>();
-    params.out_channels = head.at("out_channels").get<int>();
-    params.kernel_sizes = head.at("kernel_sizes").get<std::vector<int>>();
+    params.channels = json_to_int(head.at("channels"), kHeadPrefix + quoted_member("head", "channels"));
+    params.out_channels =
+        json_to_int(head.at("out_channels"), kHeadPrefix + quoted_member("head", "out_channels"));
+    params.kernel_sizes =
+        json_to_int_list(head.at("kernel_sizes"), kHeadPrefix + quoted("head") + ".", "kernel_sizes");
     params.activation = ActivationConfig::from_json(head.at("activation"));
     if(params.kernel_sizes.empty())
         throw std::runtime_error("WaveNet config: head.kernel_sizes must be non-empty");
@@ -381,7 +394,7 @@ WaveNetConfig parse_config_json(const json& config, double sample_rate)
     const auto condition = config.find("condition_dsp");
     if(condition != config.end() && !condition->is_null())
     {
-        result.condition_dsp = get_dsp(*condition, DspLoadOptions{});
+        result.condition_dsp = get_nested_dsp(*condition, "condition_dsp");
         const double condition_rate = result.condition_dsp->GetExpectedSampleRate();
         if(!(condition_rate == sample_rate))
         {
@@ -404,7 +417,7 @@ WaveNetConfig parse_config_json(const json& config, double sample_rate)
     if(!config.contains("head_scale"))
         throw std::runtime_error("WaveNet config requires 'head_scale'");
     result.head_scale = config.at("head_scale").get<float>();
-    result.in_channels = config.value("in_channels", 1);
+    result.in_channels = json_to_int_or(config, "in_channels", 1, "WaveNet: ");
 
     if(result.layer_array_params.empty())
         throw std::runtime_error("WaveNet config requires at least one layer array");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,6 +100,14 @@ struct LayerArrayParams
     _FiLMParams layer1x1_post_film_params;
     _FiLMParams head1x1_post_film_params;
 };
+
+/// The JSON keys of a layer array's eight FiLM placements, in their fixed order (also their weight order).
+inline constexpr std::array<const char*, 8> kFiLMKeys = {
+    "conv_pre_film",       "conv_post_film",       "input_mixin_pre_film", "input_mixin_post_film",
+    "activation_pre_film", "activation_post_film", "layer1x1_post_film",   "head1x1_post_film"};
+
+/// An array's eight FiLM placements, in the order of kFiLMKeys.
+std::array<const _FiLMParams*, 8> film_params(const LayerArrayParams& params);
 
 /// Parameters of one layer, taken from its array's parameters and the array's entry for the layer.
 struct LayerParams

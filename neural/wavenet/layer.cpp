@@ -6,9 +6,24 @@
 namespace neural
 {
 
-FiLM::FiLM(int condition_size, int dim, bool shift, int groups)
-    : _cond_to_scale_shift(condition_size, shift ? 2 * dim : dim, true, groups), _do_shift(shift), _dim(dim)
+namespace
 {
+// Scale rows, then as many shift rows when shifting.
+int conditioning_rows(int dim, bool shift)
+{
+    return shift ? 2 * dim : dim;
+}
+} // namespace
+
+FiLM::FiLM(int condition_size, int dim, bool shift, int groups)
+    : _cond_to_scale_shift(condition_size, conditioning_rows(dim, shift), true, groups), _do_shift(shift),
+      _dim(dim)
+{
+}
+
+std::int64_t FiLM::num_weights(int condition_size, int dim, bool shift, int groups)
+{
+    return Conv1x1::num_weights(condition_size, conditioning_rows(dim, shift), true, groups);
 }
 
 void FiLM::SetMaxBufferSize(int max_buffer_size)
@@ -20,11 +35,6 @@ void FiLM::SetMaxBufferSize(int max_buffer_size)
 void FiLM::set_weights_(std::vector<float>::iterator& weights)
 {
     _cond_to_scale_shift.set_weights_(weights);
-}
-
-long FiLM::num_weights() const
-{
-    return wavenet::detail::conv1x1_num_weights(_cond_to_scale_shift, true);
 }
 
 void FiLM::Process(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
@@ -86,51 +96,70 @@ namespace wavenet
 namespace detail
 {
 
-long conv1x1_num_weights(const Conv1x1& conv, bool bias)
-{
-    const long out = conv.get_out_channels();
-    const long matrix = conv.get_is_depthwise() ? out : out * conv.get_in_channels() / conv.get_groups();
-    return matrix + (bias ? out : 0);
-}
-
 namespace
 {
-std::unique_ptr<FiLM> make_film(const _FiLMParams& params, int condition_size, int dim)
+
+int gated_rows(const LayerParams& p)
 {
-    if(!params.active)
-        return nullptr;
-    return std::make_unique<FiLM>(condition_size, dim, params.shift, params.groups);
+    return p.bottleneck * (p.gating_mode == GatingMode::NONE ? 1 : 2);
 }
+
+/// A FiLM placement: its parameters and the channel count it modulates; the last two placements exist only
+/// together with their 1x1 convolution.
+struct FiLMPlacement
+{
+    const _FiLMParams& params;
+    int dim;
+    bool exists;
+};
+
+std::array<FiLMPlacement, 8> film_placements(const LayerParams& p)
+{
+    const int rows = gated_rows(p);
+    return {{{p.conv_pre_film_params, p.channels, true},
+             {p.conv_post_film_params, rows, true},
+             {p.input_mixin_pre_film_params, p.condition_size, true},
+             {p.input_mixin_post_film_params, rows, true},
+             {p.activation_pre_film_params, rows, true},
+             {p.activation_post_film_params, p.bottleneck, true},
+             {p.layer1x1_post_film_params, p.channels, p.layer1x1_params.active},
+             {p.head1x1_post_film_params, p.head1x1_params.out_channels, p.head1x1_params.active}}};
+}
+
+void check_without_layer1x1(const LayerParams& p)
+{
+    if(p.bottleneck != p.channels)
+        throw std::invalid_argument("When layer1x1.active is false, bottleneck (" +
+                                    std::to_string(p.bottleneck) + ") must equal channels (" +
+                                    std::to_string(p.channels) + ")");
+    if(p.layer1x1_post_film_params.active)
+        throw std::invalid_argument("layer1x1_post_film cannot be active when layer1x1 is not active");
+}
+
+void check_without_head1x1(const LayerParams& p)
+{
+    if(p.head1x1_post_film_params.active)
+        throw std::invalid_argument("Do not use post-head 1x1 FiLM if there is no head 1x1");
+}
+
 } // namespace
 
 Layer::Layer(const LayerParams& p)
-    : _conv(p.channels, p.bottleneck * (p.gating_mode == GatingMode::NONE ? 1 : 2), p.kernel_size, 1,
-            p.dilation, p.groups_input),
-      _input_mixin(p.condition_size, p.bottleneck * (p.gating_mode == GatingMode::NONE ? 1 : 2), false,
-                   p.groups_input_mixin),
+    : _conv(p.channels, gated_rows(p), p.kernel_size, 1, p.dilation, p.groups_input),
+      _input_mixin(p.condition_size, gated_rows(p), false, p.groups_input_mixin),
       _activation(activations::Activation::get_activation(p.activation_config)), _gating_mode(p.gating_mode),
       _bottleneck(p.bottleneck)
 {
     const int b = p.bottleneck;
-    const int ch = p.channels;
-    const int gated_rows = b * (p.gating_mode == GatingMode::NONE ? 1 : 2);
-
     if(p.layer1x1_params.active)
-        _layer1x1 = std::make_unique<Conv1x1>(b, ch, true, p.layer1x1_params.groups);
+        _layer1x1 = std::make_unique<Conv1x1>(b, p.channels, true, p.layer1x1_params.groups);
     else
-    {
-        if(b != ch)
-            throw std::invalid_argument("When layer1x1.active is false, bottleneck (" + std::to_string(b) +
-                                        ") must equal channels (" + std::to_string(ch) + ")");
-        if(p.layer1x1_post_film_params.active)
-            throw std::invalid_argument("layer1x1_post_film cannot be active when layer1x1 is not active");
-    }
+        check_without_layer1x1(p);
 
-    const int h = p.head1x1_params.out_channels;
     if(p.head1x1_params.active)
-        _head1x1 = std::make_unique<Conv1x1>(b, h, true, p.head1x1_params.groups);
-    else if(p.head1x1_post_film_params.active)
-        throw std::invalid_argument("Do not use post-head 1x1 FiLM if there is no head 1x1");
+        _head1x1 = std::make_unique<Conv1x1>(b, p.head1x1_params.out_channels, true, p.head1x1_params.groups);
+    else
+        check_without_head1x1(p);
 
     _use_z_as_head_output = !_head1x1 && _gating_mode == GatingMode::NONE;
 
@@ -141,17 +170,38 @@ Layer::Layer(const LayerParams& p)
         _gating_activation = std::make_unique<gating_activations::GatingActivation>(
             _activation, activations::Activation::get_activation(p.secondary_activation_config), b);
 
-    const int cd = p.condition_size;
-    _conv_pre_film = make_film(p.conv_pre_film_params, cd, ch);
-    _conv_post_film = make_film(p.conv_post_film_params, cd, gated_rows);
-    _input_mixin_pre_film = make_film(p.input_mixin_pre_film_params, cd, cd);
-    _input_mixin_post_film = make_film(p.input_mixin_post_film_params, cd, gated_rows);
-    _activation_pre_film = make_film(p.activation_pre_film_params, cd, gated_rows);
-    _activation_post_film = make_film(p.activation_post_film_params, cd, b);
-    if(_layer1x1)
-        _layer1x1_post_film = make_film(p.layer1x1_post_film_params, cd, ch);
-    if(_head1x1)
-        _head1x1_post_film = make_film(p.head1x1_post_film_params, cd, h);
+    const auto placements = film_placements(p);
+    const auto films = _films();
+    for(std::size_t i = 0; i < films.size(); ++i)
+        if(placements[i].exists && placements[i].params.active)
+            *films[i] = std::make_unique<FiLM>(p.condition_size, placements[i].dim,
+                                               placements[i].params.shift, placements[i].params.groups);
+}
+
+std::int64_t Layer::num_weights(const LayerParams& p)
+{
+    const int rows = gated_rows(p);
+    std::int64_t count = Conv1D::num_weights(p.channels, rows, p.kernel_size, true, p.groups_input) +
+                         Conv1x1::num_weights(p.condition_size, rows, false, p.groups_input_mixin);
+    if(p.layer1x1_params.active)
+        count += Conv1x1::num_weights(p.bottleneck, p.channels, true, p.layer1x1_params.groups);
+    else
+        check_without_layer1x1(p);
+    if(p.head1x1_params.active)
+        count +=
+            Conv1x1::num_weights(p.bottleneck, p.head1x1_params.out_channels, true, p.head1x1_params.groups);
+    else
+        check_without_head1x1(p);
+    for(const FiLMPlacement& film : film_placements(p))
+        if(film.exists && film.params.active)
+            count += FiLM::num_weights(p.condition_size, film.dim, film.params.shift, film.params.groups);
+    return count;
+}
+
+std::array<std::unique_ptr<FiLM>*, 8> Layer::_films()
+{
+    return {&_conv_pre_film,       &_conv_post_film,       &_input_mixin_pre_film, &_input_mixin_post_film,
+            &_activation_pre_film, &_activation_post_film, &_layer1x1_post_film,   &_head1x1_post_film};
 }
 
 void Layer::SetMaxBufferSize(int max_buffer_size)
@@ -166,11 +216,9 @@ void Layer::SetMaxBufferSize(int max_buffer_size)
         Eigen::MatrixXf::Zero(_head1x1 ? _head1x1->get_out_channels() : _bottleneck, max_buffer_size);
     if(_head1x1)
         _head1x1->SetMaxBufferSize(max_buffer_size);
-    for(FiLM* film : {_conv_pre_film.get(), _conv_post_film.get(), _input_mixin_pre_film.get(),
-                      _input_mixin_post_film.get(), _activation_pre_film.get(), _activation_post_film.get(),
-                      _layer1x1_post_film.get(), _head1x1_post_film.get()})
-        if(film != nullptr)
-            film->SetMaxBufferSize(max_buffer_size);
+    for(std::unique_ptr<FiLM>* film : _films())
+        if(*film)
+            (*film)->SetMaxBufferSize(max_buffer_size);
 }
 
 void Layer::set_weights_(std::vector<float>::iterator& weights)
@@ -181,26 +229,9 @@ void Layer::set_weights_(std::vector<float>::iterator& weights)
         _layer1x1->set_weights_(weights);
     if(_head1x1)
         _head1x1->set_weights_(weights);
-    for(FiLM* film : {_conv_pre_film.get(), _conv_post_film.get(), _input_mixin_pre_film.get(),
-                      _input_mixin_post_film.get(), _activation_pre_film.get(), _activation_post_film.get(),
-                      _layer1x1_post_film.get(), _head1x1_post_film.get()})
-        if(film != nullptr)
-            film->set_weights_(weights);
-}
-
-long Layer::num_weights() const
-{
-    long count = _conv.get_num_weights() + conv1x1_num_weights(_input_mixin, false);
-    if(_layer1x1)
-        count += conv1x1_num_weights(*_layer1x1, true);
-    if(_head1x1)
-        count += conv1x1_num_weights(*_head1x1, true);
-    for(const FiLM* film : {_conv_pre_film.get(), _conv_post_film.get(), _input_mixin_pre_film.get(),
-                            _input_mixin_post_film.get(), _activation_pre_film.get(),
-                            _activation_post_film.get(), _layer1x1_post_film.get(), _head1x1_post_film.get()})
-        if(film != nullptr)
-            count += film->num_weights();
-    return count;
+    for(std::unique_ptr<FiLM>* film : _films())
+        if(*film)
+            (*film)->set_weights_(weights);
 }
 
 void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames)

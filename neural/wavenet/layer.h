@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -23,7 +25,8 @@ public:
     /// Sizes the conditioning convolution and the output for blocks of up to `max_buffer_size`. Allocates.
     void SetMaxBufferSize(int max_buffer_size);
     void set_weights_(std::vector<float>::iterator& weights);
-    long num_weights() const;
+    /// Weights a FiLM of this shape reads; refuses the group count as the constructor does.
+    static std::int64_t num_weights(int condition_size, int dim, bool shift, int groups);
 
     /// Leaves the modulated first `num_frames` columns of `input` in the output. Real-time safe.
     void Process(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
@@ -144,8 +147,9 @@ public:
     /// Sizes every buffer for blocks of up to `max_buffer_size` frames and clears the history. Allocates.
     void SetMaxBufferSize(int max_buffer_size);
     void set_weights_(std::vector<float>::iterator& weights);
-    /// Number of weights `set_weights_` reads.
-    long num_weights() const;
+    /// Number of weights `set_weights_` of a layer built from `params` reads. Refuses what the constructor
+    /// refuses, in the same order, except a gated or blended layer without channels; builds nothing.
+    static std::int64_t num_weights(const LayerParams& params);
 
     /// Processes the first `num_frames` columns of the input (channels rows) and the condition. Real-time
     /// safe.
@@ -158,6 +162,9 @@ public:
     const Eigen::MatrixXf& GetOutputHead() const { return _use_z_as_head_output ? _z : _output_head; }
 
 private:
+    /// The eight FiLM members in their fixed order, which is also their weight order.
+    std::array<std::unique_ptr<FiLM>*, 8> _films();
+
     Conv1D _conv;
     Conv1x1 _input_mixin;
     std::unique_ptr<Conv1x1> _layer1x1;
@@ -180,9 +187,6 @@ private:
     std::unique_ptr<FiLM> _layer1x1_post_film;
     std::unique_ptr<FiLM> _head1x1_post_film;
 };
-
-/// Weights a 1x1 convolution reads: its matrix (or depthwise gains), then its bias when it has one.
-long conv1x1_num_weights(const Conv1x1& conv, bool bias);
 
 } // namespace detail
 } // namespace wavenet

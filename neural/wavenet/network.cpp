@@ -1,9 +1,13 @@
 #include "neural/wavenet/network.h"
 
+#include <algorithm>
+#include <climits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "neural/wavenet/bounds.h"
 
 namespace neural
 {
@@ -49,11 +53,13 @@ void LayerArray::set_weights_(std::vector<float>::iterator& weights)
     _head_rechannel.set_weights_(weights);
 }
 
-long LayerArray::num_weights() const
+std::int64_t LayerArray::num_weights(const LayerArrayParams& p)
 {
-    long count = conv1x1_num_weights(_rechannel, false) + _head_rechannel.get_num_weights();
-    for(const Layer& layer : _layers)
-        count += layer.num_weights();
+    std::int64_t count =
+        Conv1x1::num_weights(p.input_size, p.channels, false, 1) +
+        Conv1D::num_weights(head_input_channels(p), p.head_size, p.head_kernel_size, p.head_bias, 1);
+    for(std::size_t i = 0; i < p.dilations.size(); ++i)
+        count += Layer::num_weights(LayerParams::of_array(p, i));
     return count;
 }
 
@@ -93,24 +99,54 @@ int LayerArray::get_receptive_field() const
     return field;
 }
 
-Head::Head(const HeadParams& p) : _in_channels(p.in_channels), _out_channels(p.out_channels)
+namespace
+{
+
+void check_head(const HeadParams& p)
 {
     if(p.kernel_sizes.empty())
         throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
+    for(const int kernel_size : p.kernel_sizes)
+    {
+        if(kernel_size < 1)
+            throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
+        if(!activations::Activation::get_activation(p.activation))
+            throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
+    }
+}
+
+// Input and output width of head convolution i.
+std::pair<int, int> head_conv_widths(const HeadParams& p, std::size_t i)
+{
+    return {i == 0 ? p.in_channels : p.channels,
+            i + 1 == p.kernel_sizes.size() ? p.out_channels : p.channels};
+}
+
+} // namespace
+
+Head::Head(const HeadParams& p) : _in_channels(p.in_channels), _out_channels(p.out_channels)
+{
+    check_head(p);
     const std::size_t count = p.kernel_sizes.size();
     _convs.reserve(count);
     for(std::size_t i = 0; i < count; ++i)
     {
-        if(p.kernel_sizes[i] < 1)
-            throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
-        auto activation = activations::Activation::get_activation(p.activation);
-        if(!activation)
-            throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
-        _activations.push_back(std::move(activation));
-        const int in = i == 0 ? p.in_channels : p.channels;
-        const int out = i + 1 == count ? p.out_channels : p.channels;
+        _activations.push_back(activations::Activation::get_activation(p.activation));
+        const auto [in, out] = head_conv_widths(p, i);
         _convs.emplace_back(in, out, p.kernel_sizes[i], 1, 1, 1);
     }
+}
+
+std::int64_t Head::num_weights(const HeadParams& p)
+{
+    check_head(p);
+    std::int64_t count = 0;
+    for(std::size_t i = 0; i < p.kernel_sizes.size(); ++i)
+    {
+        const auto [in, out] = head_conv_widths(p, i);
+        count += Conv1D::num_weights(in, out, p.kernel_sizes[i], true, 1);
+    }
+    return count;
 }
 
 void Head::SetMaxBufferSize(int max_buffer_size)
@@ -123,14 +159,6 @@ void Head::set_weights_(std::vector<float>::iterator& weights)
 {
     for(Conv1D& conv : _convs)
         conv.set_weights_(weights);
-}
-
-long Head::num_weights() const
-{
-    long count = 0;
-    for(const Conv1D& conv : _convs)
-        count += conv.get_num_weights();
-    return count;
 }
 
 int Head::receptive_field() const
@@ -171,15 +199,20 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     : DSP(in_channels_, output_channels(params, with_head, head_params), expected_sample_rate_),
       _condition_dsp(std::move(condition_dsp)), _head_scale(head_scale)
 {
+    // Everything is checked and the weights counted before anything is sized: the configuration's own
+    // refusals come in their order, then the weight count.
+    check_bounds(in_channels, params, with_head && head_params ? &*head_params : nullptr);
+
     if(_condition_dsp && _condition_dsp->NumInputChannels() != in_channels)
     {
         std::stringstream message;
         message << "input channels of WaveNet (" << in_channels
-                << ") don't match input channels of condition DSP ("
-                << _condition_dsp->NumInputChannels() << "!\n";
+                << ") don't match input channels of condition DSP (" << _condition_dsp->NumInputChannels()
+                << "!\n";
         throw std::runtime_error(message.str());
     }
 
+    _num_weights = 1; // the head scale
     if(with_head)
     {
         if(!head_params)
@@ -191,12 +224,11 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
                     << ") must match last layer array head_size (" << params.back().head_size << ")";
             throw std::runtime_error(message.str());
         }
-        _head = std::make_unique<detail::Head>(*head_params);
+        _num_weights += detail::Head::num_weights(*head_params);
     }
     else if(head_params)
         throw std::runtime_error("WaveNet: head configuration provided but with_head is false");
 
-    _layer_arrays.reserve(params.size());
     for(std::size_t a = 0; a < params.size(); ++a)
     {
         if(_condition_dsp && params[a].condition_size != _condition_dsp->NumOutputChannels())
@@ -207,7 +239,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
                     << _condition_dsp->NumOutputChannels() << "!\n";
             throw std::runtime_error(message.str());
         }
-        _layer_arrays.emplace_back(params[a]);
+        _num_weights += detail::LayerArray::num_weights(params[a]);
         if(a >= 1 && params[a].channels != params[a - 1].head_size)
         {
             std::stringstream message;
@@ -217,15 +249,22 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
         }
     }
     _check_dimensions(params);
+    _check_weight_count(weights.size());
 
+    if(with_head)
+        _head = std::make_unique<detail::Head>(*head_params);
+    _layer_arrays.reserve(params.size());
+    for(const LayerArrayParams& array : params)
+        _layer_arrays.emplace_back(array);
     set_weights_(weights);
 
-    int prewarm = _condition_dsp ? _condition_dsp->GetPrewarmSamples() : 1;
+    // Within the engine's limits the sum fits; a condition model built elsewhere may report any count.
+    std::int64_t prewarm = _condition_dsp ? _condition_dsp->GetPrewarmSamples() : 1;
     for(const auto& array : _layer_arrays)
         prewarm += array.get_receptive_field();
     if(_head)
         prewarm += _head->receptive_field() - 1;
-    _prewarm_samples = prewarm;
+    _prewarm_samples = static_cast<int>(std::min<std::int64_t>(prewarm, INT_MAX));
 }
 
 // Relations the processing relies on beyond the ones checked above; a model breaking one would read
@@ -256,29 +295,26 @@ void WaveNet::_check_dimensions(const std::vector<LayerArrayParams>& params) con
     }
 }
 
-void WaveNet::set_weights_(std::vector<float>& weights)
+void WaveNet::_check_weight_count(std::size_t provided) const
 {
-    long needed = 1;
-    for(const auto& array : _layer_arrays)
-        needed += array.num_weights();
-    if(_head)
-        needed += _head->num_weights();
-    const long total = static_cast<long>(weights.size());
-    if(total < needed)
+    const auto total = static_cast<std::int64_t>(provided);
+    if(total < _num_weights)
         throw std::runtime_error("Weight mismatch: provided " + std::to_string(total) +
                                  " weights, but the model expects more.");
+    if(total > _num_weights)
+        throw std::runtime_error("Weight mismatch: assigned " + std::to_string(_num_weights) +
+                                 " weights, but " + std::to_string(total) + " were provided.");
+}
 
+void WaveNet::set_weights_(std::vector<float>& weights)
+{
+    _check_weight_count(weights.size());
     auto it = weights.begin();
     for(auto& array : _layer_arrays)
         array.set_weights_(it);
     if(_head)
         _head->set_weights_(it);
     _head_scale = *(it++);
-
-    const long assigned = static_cast<long>(it - weights.begin());
-    if(assigned != total)
-        throw std::runtime_error("Weight mismatch: assigned " + std::to_string(assigned) + " weights, but " +
-                                 std::to_string(total) + " were provided.");
 }
 
 void WaveNet::SetPrewarmOnReset(bool prewarm_on_reset_)

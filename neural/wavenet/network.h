@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,7 +36,9 @@ public:
     /// Sizes every buffer for blocks of up to `max_buffer_size` frames; clears the convolution histories.
     void SetMaxBufferSize(int max_buffer_size);
     void set_weights_(std::vector<float>::iterator& weights);
-    long num_weights() const;
+    /// Number of weights `set_weights_` of an array built from `params` reads; refuses what its layers'
+    /// constructors refuse, in the same order, and builds nothing.
+    static std::int64_t num_weights(const LayerArrayParams& params);
 
     /// First array: the head sum starts at zero. Real-time safe.
     void Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
@@ -69,7 +72,9 @@ public:
 
     void SetMaxBufferSize(int max_buffer_size);
     void set_weights_(std::vector<float>::iterator& weights);
-    long num_weights() const;
+    /// Number of weights `set_weights_` of a head built from `params` reads; refuses what the constructor
+    /// refuses, in the same order, and builds nothing.
+    static std::int64_t num_weights(const HeadParams& params);
     int receptive_field() const;
 
     /// Runs the chain on the first `num_frames` columns of `input` (exactly `_in_channels` rows).
@@ -114,6 +119,8 @@ protected:
 
 private:
     void _check_dimensions(const std::vector<LayerArrayParams>& params) const;
+    /// Refuses a weight list whose length differs from `_num_weights`, before anything reads it.
+    void _check_weight_count(std::size_t provided) const;
 
     Eigen::MatrixXf _condition_input;
     Eigen::MatrixXf _condition_output;
@@ -127,6 +134,8 @@ private:
     std::unique_ptr<detail::Head> _head;
     Eigen::MatrixXf _head_input;
     int _prewarm_samples = 0;
+    /// The weights the network reads, the head scale included; counted before anything is built.
+    std::int64_t _num_weights = 0;
 };
 
 } // namespace wavenet

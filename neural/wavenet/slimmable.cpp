@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "neural/bounds.h"
 #include "neural/get_dsp.h"
 #include "neural/wavenet/network.h"
 
@@ -73,10 +74,7 @@ void refuse_unsliceable(const LayerArrayParams& p)
         throw std::runtime_error("SlimmableWavenet: head1x1 groups > 1 not supported");
     // Slicing reads every FiLM convolution as an ungrouped matrix; a grouped one stores fewer weights, so
     // the slices would drift through the rest of the list.
-    for(const auto* film :
-        {&p.conv_pre_film_params, &p.conv_post_film_params, &p.input_mixin_pre_film_params,
-         &p.input_mixin_post_film_params, &p.activation_pre_film_params, &p.activation_post_film_params,
-         &p.layer1x1_post_film_params, &p.head1x1_post_film_params})
+    for(const auto* film : wavenet::film_params(p))
         if(film->active && film->groups != 1)
             throw std::runtime_error("SlimmableWavenet: FiLM groups > 1 not supported");
 }
@@ -100,8 +98,11 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
     wavenet::WaveNetConfig parsed = wavenet::parse_config_json(model, sample_rate);
 
     std::vector<std::vector<int>> allowed;
-    for(const json& element : model.at("layers"))
+    const json& layers = model.at("layers");
+    for(std::size_t i = 0; i < layers.size(); ++i)
     {
+        const json& element = layers[i];
+        const std::string where = "Layer array " + std::to_string(i) + ": ";
         std::vector<int> list;
         const auto slimmable = element.is_object() ? element.find("slimmable") : element.end();
         if(slimmable != element.end() && slimmable->is_object())
@@ -112,12 +113,17 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
             const auto kwargs = slimmable->find("kwargs");
             if(kwargs != slimmable->end() && kwargs->contains("allowed_channels"))
             {
+                // Iterating a lone number visits it once.
+                const std::string key = where + quoted_member("slimmable", "allowed_channels");
                 for(const json& value : kwargs->at("allowed_channels"))
-                    list.push_back(value.get<int>());
+                    list.push_back(json_to_int(value, key + "[" + std::to_string(list.size()) + "]"));
             }
             else
             {
-                const int channels = element.at("channels").get<int>();
+                const int channels = json_to_int(element.at("channels"), where + quoted("channels"));
+                // One entry per width: refuse a width past the limit before listing them.
+                if(channels >= 1)
+                    check_range(channels, ranges::kChannels, where + quoted("channels"));
                 for(int c = 1; c <= channels; ++c)
                     list.push_back(c);
             }
@@ -160,6 +166,10 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_array_par
         if(allowed.back() != _layer_array_params[i].channels)
             throw std::runtime_error("SlimmableWavenet: last allowed_channels entry must equal the full "
                                      "channel count for that array");
+        // A width below 1 would only be refused when a size selects it, after the load.
+        check_range(allowed.front(), Range{1, allowed.back(), nullptr},
+                    "Layer array " + std::to_string(i) + ": " +
+                        quoted_member("slimmable", "allowed_channels") + "[0]");
     }
     if(!any_allowed)
         throw std::runtime_error("SlimmableWavenet: at least one layer array must have allowed_channels");
@@ -404,7 +414,7 @@ std::unique_ptr<DSP> SlimmableWavenet::_create_wavenet_for_channels(const std::v
 
     std::unique_ptr<DSP> condition;
     if(!_condition_dsp_json.is_null())
-        condition = get_dsp(_condition_dsp_json, DspLoadOptions{});
+        condition = get_nested_dsp(_condition_dsp_json, "condition_dsp");
 
     auto network = std::make_unique<wavenet::WaveNet>(
         _in_channels, params, _head_scale, _with_head, std::nullopt, std::move(weights), std::move(condition),

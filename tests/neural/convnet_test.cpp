@@ -8,8 +8,8 @@
 
 #include "neural/convnet.h"
 #include "neural/get_dsp.h"
-#include "support/model_signals.h"
 #include "support/expect_message.h"
+#include "support/model_signals.h"
 
 namespace
 {
@@ -297,9 +297,12 @@ TEST(ConvNetConfig, DefaultsAndRefusals)
         {"missing activation", without("activation"),
          "ConvNet configuration is missing the required key \"activation\""},
         {"empty dilations", with("dilations", json::array()), "ConvNet dilations must not be empty"},
-        {"zero dilation", with("dilations", {1, 0}), "ConvNet dilation out of range (got 0)"},
-        {"negative dilation", with("dilations", {-4}), "ConvNet dilation out of range (got -4)"},
-        {"no channels", with("channels", 0), "ConvNet channels must be at least 1 (got 0)"},
+        {"zero dilation", with("dilations", {1, 0}),
+         "ConvNet: \"dilations\"[1] (0) must be between 1 and 1048576 (the receptive-field limit)"},
+        {"negative dilation", with("dilations", {-4}),
+         "ConvNet: \"dilations\"[0] (-4) must be between 1 and 1048576 (the receptive-field limit)"},
+        {"no channels", with("channels", 0),
+         "ConvNet: \"channels\" (0) must be between 1 and 256 (the channel limit)"},
         {"groups that do not divide the input", with("groups", 2),
          "in_channels (1) must be divisible by numGroups (2)"},
         {"unknown activation", with("activation", "Swish"), "Unknown activation type: Swish"},

@@ -475,14 +475,14 @@ TEST(GetDsp, FailedEngagedLoadRestoresTheThreadDefault)
 
 TEST(GetDsp, FromAFile)
 {
-    const auto missing = std::filesystem::temp_directory_path() / "drovenmark-no-such-model.nam";
+    const auto missing = std::filesystem::temp_directory_path() / "drovenmark-no-such-model.json";
     std::filesystem::remove(missing);
     expect_exception<std::runtime_error>([&] { neural::get_dsp(missing, neural::DspLoadOptions{}); },
                                          "Config file doesn't exist!\n");
 
     // ctest runs test cases as parallel processes: the file name must not collide.
     const auto path = std::filesystem::temp_directory_path() /
-                      ("drovenmark-get-dsp-test-" + std::to_string(std::random_device{}()) + ".nam");
+                      ("drovenmark-get-dsp-test-" + std::to_string(std::random_device{}()) + ".json");
     {
         std::ofstream file(path);
         file << fir_document().dump(2);

@@ -9,8 +9,8 @@
 #include "neural/linear.h"
 #include "neural/linear_fft.h"
 #include "support/allocation_check.h"
-#include "support/model_signals.h"
 #include "support/expect_message.h"
+#include "support/model_signals.h"
 
 namespace
 {
@@ -286,7 +286,7 @@ TEST(LinearConfig, RefusedDocuments)
         {"negative receptive_field",
          {{"receptive_field", -3}, {"bias", true}},
          {1},
-         "Linear receptive_field must not be negative (got -3)"},
+         "Linear: \"receptive_field\" (-3) must be between 0 and 1048576 (the receptive-field limit)"},
         {"bias false needs exactly the taps",
          {{"receptive_field", 2}, {"bias", false}},
          {1, 2, 3},

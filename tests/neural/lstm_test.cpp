@@ -9,8 +9,8 @@
 #include "neural/get_dsp.h"
 #include "neural/lstm.h"
 #include "support/allocation_check.h"
-#include "support/model_signals.h"
 #include "support/expect_message.h"
+#include "support/model_signals.h"
 
 namespace
 {
@@ -217,6 +217,17 @@ TEST(LSTMWeights, CountsShortAndSurplusLists)
     }
 }
 
+// The count covers every layer, however short the list: two layers of 2 cells need 36 + 44 values, the
+// head 3.
+TEST(LSTMWeights, TheShortListMessageCountsEveryLayer)
+{
+    const json document = test_support::model_document("LSTM", lstm_config(2, 1, 2, 1, 1), {});
+    expect_message<std::runtime_error>(
+        [&] { neural::get_dsp(document, neural::DspLoadOptions{}); },
+        "LSTM weights list is too short: the architecture needs 83 values, the "
+        "list has 0");
+}
+
 // Zero gates and zero initial states keep c at 0 and h at sig(0) tanh(0) = 0: the output is the head bias.
 TEST(LSTMWeights, ZeroWeightsGiveTheHeadBias)
 {
@@ -364,7 +375,7 @@ TEST(LSTMConfig, DefaultsAndRefusals)
         {"input size below the channel count", lstm_config(1, 1, 1, 2, 1),
          "LSTM input_size (1) must equal in_channels (2)"},
         {"negative hidden size", lstm_config(1, 1, -2, 1, 1),
-         "LSTM hidden_size must not be negative (got -2)"},
+         "LSTM: \"hidden_size\" (-2) must be between 0 and 256 (the channel limit)"},
         {"no output channel", lstm_config(1, 1, 1, 1, 0), "Channel counts must be positive"},
         {"hidden size as a string", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", "8"}}, nullptr},
     };

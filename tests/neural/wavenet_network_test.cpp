@@ -506,8 +506,10 @@ TEST(WaveNetLayer, ReadsItsWeightsInOrderAndCountsThem)
     // channels 3, condition 1, plain layer with layer 1x1: 3·3·k + 3 (conv), 3 (mixin), 9 + 3 (layer 1x1).
     for(const auto& [kernel_size, count] : {std::pair<int, long>{6, 72}, {15, 153}})
     {
-        Layer layer(layer_params(3, 3, GatingMode::NONE, true, false, false, false, 1, kernel_size));
-        EXPECT_EQ(layer.num_weights(), count);
+        const LayerParams params =
+            layer_params(3, 3, GatingMode::NONE, true, false, false, false, 1, kernel_size);
+        EXPECT_EQ(Layer::num_weights(params), count);
+        Layer layer(params);
         std::vector<float> weights(static_cast<std::size_t>(count) + 5, 0.0f);
         auto it = weights.begin();
         layer.set_weights_(it);

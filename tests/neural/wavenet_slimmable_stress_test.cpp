@@ -39,7 +39,7 @@ TEST(SlimmableWavenetStress, StagingWhileProcessing)
                          {"head_scale", 0.1}};
     long count = 1;
     for(const auto& params : neural::wavenet::parse_config_json(config, 48000.0).layer_array_params)
-        count += neural::wavenet::detail::LayerArray(params).num_weights();
+        count += neural::wavenet::detail::LayerArray::num_weights(params);
     std::mt19937 rng(10);
     std::uniform_real_distribution<float> uniform_weight(-0.3f, 0.3f);
     std::vector<float> weights(static_cast<std::size_t>(count));

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "neural/bounds.h"
+#include "neural/get_dsp.h"
+#include "neural/limits.h"
+#include "support/expect_message.h"
+#include "support/model_signals.h"
+
+// Each engine limit: a document exactly at it loads, one a step past it is refused at load with a message
+// that names the limit and its value.
+
+namespace
+{
+
+using nlohmann::json;
+namespace limits = neural::limits;
+
+constexpr int kMaxReceptiveField = static_cast<int>(limits::kMaxReceptiveField);
+
+/// A WaveNet layer array of `channels` depthwise channels (so that wide arrays need few weights), kernel
+/// `kernel_size` and one layer per dilation.
+json depthwise_array(int channels, const std::vector<int>& dilations, int kernel_size = 2)
+{
+    return {{"input_size", 1},          {"condition_size", 1},
+            {"channels", channels},     {"head_size", 1},
+            {"head_bias", false},       {"kernel_size", kernel_size},
+            {"dilations", dilations},   {"activation", "Tanh"},
+            {"groups_input", channels}, {"layer1x1", {{"active", true}, {"groups", channels}}}};
+}
+
+/// The weights of a network of one such array: rechannel, per layer a depthwise convolution with bias, the
+/// condition mix and a depthwise 1x1 with bias, then the head rechannel and the head scale.
+std::size_t depthwise_weights(int channels, std::size_t layers, int kernel_size = 2)
+{
+    const auto ch = static_cast<std::size_t>(channels);
+    return 2 * ch + layers * static_cast<std::size_t>(kernel_size + 4) * ch + 1;
+}
+
+json wavenet_of_arrays(const std::vector<json>& arrays, std::size_t weights, double sample_rate = 48000.0)
+{
+    return test_support::model_document("WaveNet", {{"layers", arrays}, {"head_scale", 1.0}},
+                                        std::vector<float>(weights, 0.01f), sample_rate);
+}
+
+json wavenet(const json& array, std::size_t weights, double sample_rate = 48000.0)
+{
+    return wavenet_of_arrays({array}, weights, sample_rate);
+}
+
+/// Two one-channel arrays of `first` and `second` layers.
+json two_arrays(int first, int second)
+{
+    return wavenet_of_arrays(
+        {depthwise_array(1, std::vector<int>(first, 1)), depthwise_array(1, std::vector<int>(second, 1))},
+        depthwise_weights(1, first) + depthwise_weights(1, second) - 1);
+}
+
+json lstm_layers(int num_layers)
+{
+    return test_support::model_document("LSTM",
+                                        {{"num_layers", num_layers}, {"input_size", 1}, {"hidden_size", 0}},
+                                        std::vector<float>(1, 0.0f));
+}
+
+/// A container holding `depth` containers inside one another around a one-tap Linear model.
+json nested_containers(int depth)
+{
+    json model = test_support::model_document("Linear", {{"receptive_field", 1}, {"bias", false}}, {0.5f});
+    for(int level = 0; level < depth; ++level)
+        model = test_support::model_document("SlimmableContainer",
+                                             {{"submodels", {{{"max_value", 1.0}, {"model", model}}}}}, {});
+    return model;
+}
+
+/// A Linear document whose ignored "notes" key holds arrays nested so that the document is `depth` deep.
+json document_of_depth(int depth)
+{
+    json notes = json::array();
+    for(int level = 2; level < depth; ++level)
+        notes = json::array({notes});
+    json document = test_support::model_document("Linear", {{"receptive_field", 1}, {"bias", false}}, {0.5f});
+    document["notes"] = notes;
+    return document;
+}
+
+/// A WaveNet whose condition model looks back a whole receptive-field limit; `outer_dilation` adds to it.
+json with_condition_model(int outer_dilation, double sample_rate)
+{
+    json config = {{"layers", {depthwise_array(1, {outer_dilation})}},
+                   {"head_scale", 1.0},
+                   {"condition_dsp",
+                    wavenet(depthwise_array(1, {kMaxReceptiveField}), depthwise_weights(1, 1), sample_rate)}};
+    return test_support::model_document("WaveNet", config, std::vector<float>(depthwise_weights(1, 1), 0.01f),
+                                        sample_rate);
+}
+
+struct LimitCase
+{
+    const char* name;
+    json at_limit;
+    json past_limit;
+    std::string message;
+};
+
+TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
+{
+    const std::string array = "Layer array 0: ";
+    const std::vector<LimitCase> cases = {
+        {"channels", wavenet(depthwise_array(256, {1}), depthwise_weights(256, 1)),
+         wavenet(depthwise_array(257, {1}), depthwise_weights(257, 1)),
+         array + "\"channels\" (257) must be between 1 and 256 (the channel limit)"},
+        {"kernel size", wavenet(depthwise_array(1, {1}, 1024), depthwise_weights(1, 1, 1024)),
+         wavenet(depthwise_array(1, {1}, 1025), depthwise_weights(1, 1, 1025)),
+         array + "\"kernel_sizes\"[0] (1025) must be between 1 and 1024 (the kernel-size limit)"},
+        {"layers of a layer array",
+         wavenet(depthwise_array(1, std::vector<int>(256, 1)), depthwise_weights(1, 256)),
+         wavenet(depthwise_array(1, std::vector<int>(257, 1)), depthwise_weights(1, 257)),
+         array + "number of dilations (257) must be at most 256 (the layer limit)"},
+        {"layers of a WaveNet", two_arrays(128, 128), two_arrays(128, 129),
+         "WaveNet: layer count (257) exceeds the layer limit (256)"},
+        {"layers of an LSTM", lstm_layers(256), lstm_layers(257),
+         "LSTM: \"num_layers\" (257) must be at most 256 (the layer limit)"},
+        {"one dilation", wavenet(depthwise_array(1, {kMaxReceptiveField}), depthwise_weights(1, 1)),
+         wavenet(depthwise_array(1, {kMaxReceptiveField + 1}), depthwise_weights(1, 1)),
+         array + "\"dilations\"[0] (1048577) must be between 1 and 1048576 (the receptive-field limit)"},
+        {"receptive field",
+         wavenet(depthwise_array(1, {kMaxReceptiveField / 2, kMaxReceptiveField / 2}),
+                 depthwise_weights(1, 2)),
+         wavenet(depthwise_array(1, {kMaxReceptiveField / 2, kMaxReceptiveField / 2 + 1}),
+                 depthwise_weights(1, 2)),
+         "WaveNet: receptive field (1048577 samples) exceeds the receptive-field limit (1048576 samples)"},
+        {"input history", wavenet(depthwise_array(2, {kMaxReceptiveField}), depthwise_weights(2, 1)),
+         wavenet(depthwise_array(3, {kMaxReceptiveField}), depthwise_weights(3, 1)),
+         "WaveNet: input history (3145728 samples) exceeds the history limit (2097152 samples)"},
+        {"sample rate", wavenet(depthwise_array(1, {1}), depthwise_weights(1, 1), 384000.0),
+         wavenet(depthwise_array(1, {1}), depthwise_weights(1, 1), 384001.0),
+         "\"sample_rate\" (384001) must be at most 384000 (the sample-rate limit)"},
+        // 1 + 2^20 samples for the condition model and 2^19 for the outer network: 32.8 s at 48 kHz, 16.4 s
+        // at 96 kHz.
+        {"prewarm", with_condition_model(kMaxReceptiveField / 2, 96000.0),
+         with_condition_model(kMaxReceptiveField / 2, 48000.0),
+         "prewarm (1572865 samples, 32.768 s at 48000 Hz) exceeds the prewarm limit (30 s)"},
+        {"nested documents", nested_containers(8), nested_containers(9),
+         "submodels[0].model > submodels[0].model > submodels[0].model > submodels[0].model > "
+         "submodels[0].model > submodels[0].model > submodels[0].model > submodels[0].model > "
+         "submodels[0].model: nesting depth (9) exceeds the nesting limit (8)"},
+        {"document depth", document_of_depth(128), document_of_depth(129),
+         "document depth (129 levels) exceeds the document-depth limit (128 levels)"},
+    };
+    for(const LimitCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(neural::get_dsp(c.at_limit, neural::DspLoadOptions{false}));
+        try
+        {
+            neural::get_dsp(c.past_limit, neural::DspLoadOptions{false});
+            ADD_FAILURE() << "loaded";
+        }
+        catch(const std::runtime_error& e)
+        {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+// The JSON library copies values recursively: a document nested deeper than the stack allows is refused
+// before the loader makes its first copy.
+TEST(Limits, ADocumentTooDeepToCopyIsRefusedNotCopied)
+{
+    const int depth = 200000;
+    const std::string text = R"({"version": "0.7.0", "architecture": "Linear", "weights": [], "config": )" +
+                             std::string(depth, '[') + std::string(depth, ']') + "}";
+    const json document = json::parse(text);
+    EXPECT_THROW(neural::get_dsp(document, neural::DspLoadOptions{false}), std::runtime_error);
+}
+
+// Numbers convert as the JSON library converts them, fractions truncated toward zero and booleans as 0 or 1,
+// as long as an int holds the result.
+TEST(Limits, IntegersOutsideTheIntRangeAreRefusedNamingTheValue)
+{
+    struct Case
+    {
+        json value;
+        std::optional<int> result; // empty: refused
+    };
+    const Case cases[] = {
+        {json(2147483647), INT_MAX},
+        {json(-2147483648LL), INT_MIN},
+        {json(2147483648LL), std::nullopt},
+        {json(-2147483649LL), std::nullopt},
+        {json(18446744073709551615ULL), std::nullopt},
+        {json(2.9), 2},
+        {json(-2.9), -2},
+        {json(2147483647.9), INT_MAX},
+        {json(2147483648.0), std::nullopt},
+        {json(1e39), std::nullopt},
+        {json(true), 1},
+        {json(false), 0},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value.dump());
+        if(c.result)
+            EXPECT_EQ(neural::json_to_int(c.value, "\"k\""), *c.result);
+        else
+            test_support::expect_message([&] { neural::json_to_int(c.value, "\"k\""); },
+                                         "\"k\" (" + c.value.dump() +
+                                             ") must be an integer between -2147483648 and 2147483647");
+    }
+    EXPECT_THROW(neural::json_to_int(json("3"), "\"k\""), json::type_error);
+    EXPECT_THROW(neural::json_to_int(json(nullptr), "\"k\""), json::type_error);
+}
+
+} // namespace
