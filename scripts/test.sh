@@ -29,41 +29,34 @@ main_run()
     run_ctest build
 }
 
-# sanitizer_run <dir> <sanitizers> <with_plugin ON|OFF> <ctest label regex>
+# Sanitizer builds compile at -O1 with line tables only: the reports keep their files and lines, and the build
+# costs about a third of RelWithDebInfo's -O2 -g (the JUCE module units of the plug-in runs most of all).
+SANITIZER_FLAGS="-O1 -g1"
+
+# sanitizer_run <dir> <sanitizers> <with_plugin ON|OFF> <ctest label regex> <target>...: builds only the given
+# targets, the programs whose tests the label selects, and runs those tests.
 sanitizer_run()
 {
     local dir="$1" sanitizers="$2" with_plugin="$3" label="$4"
-    echo "== tests: $dir (-fsanitize=$sanitizers, plug-in $with_plugin, label $label)"
+    shift 4
+    echo "== tests: $dir (-fsanitize=$sanitizers, plug-in $with_plugin, label $label: $*)"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROVENMARK_WITH_PLUGIN="$with_plugin" \
-        -DDROVENMARK_SANITIZE="$sanitizers"
-    cmake --build "$dir" -j "$JOBS"
+        -DDROVENMARK_SANITIZE="$sanitizers" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SANITIZER_FLAGS" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SANITIZER_FLAGS"
+    cmake --build "$dir" -j "$JOBS" --target "$@"
     ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
         UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
         TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
         run_ctest "$dir" "$label"
 }
 
-# plugin_sanitizer_run <dir> <sanitizers>: builds only the plug-in's stress test (the whole JUCE build under a
-# sanitizer would cost CI minutes for nothing) and runs it.
-plugin_sanitizer_run()
-{
-    local dir="$1" sanitizers="$2"
-    echo "== tests: $dir (plug-in stress test, -fsanitize=$sanitizers)"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROVENMARK_WITH_PLUGIN=ON \
-        -DDROVENMARK_SANITIZE="$sanitizers"
-    cmake --build "$dir" -j "$JOBS" --target plugin_stress_test
-    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
-        UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-        TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
-        run_ctest "$dir" "^stress$"
-}
-
 main_run
-sanitizer_run build-asan address,undefined OFF engine
+sanitizer_run build-asan address,undefined OFF engine neural_tests neural_stress_tests
 echo "== tests: model-document fuzzer"
 JOBS="$JOBS" bash scripts/fuzz.sh 120
-sanitizer_run build-tsan thread OFF tsan
-plugin_sanitizer_run build-plugin-asan address,undefined
-plugin_sanitizer_run build-plugin-tsan thread
+sanitizer_run build-tsan thread OFF tsan neural_stress_tests
+# The plug-in's stress test alone (audio thread, loader, state restores and an open editor) in the plug-in runs.
+sanitizer_run build-plugin-asan address,undefined ON "^stress$" plugin_stress_test
+sanitizer_run build-plugin-tsan thread ON "^stress$" plugin_stress_test
 
 echo "== tests: all runs passed"
