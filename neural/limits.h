@@ -6,39 +6,32 @@
 /// load, before anything is sized from the value, with a message that names the limit and its value. Every
 /// bound lies far above any real model: the embedded profiles have 3 channels, 23 layers, kernels of at most
 /// 16 taps, a receptive field of 6,347 samples, 19,000 samples of history and a prewarm of 0.13 s at 48 kHz.
-///
-/// | limit                | value       | bounds |
-/// |----------------------|-------------|----------------------------------------------------------------------|
-/// | kMaxChannels         | 256         | every channel count and width: model inputs and outputs, residual |
-/// |                      |             | channels, bottlenecks, condition and head sizes, LSTM hidden size,
-/// | |                      |             | group counts | | kMaxKernelSize       | 1,024       | the taps of
-/// one convolution                                          | | kMaxLayers           | 256         | the
-/// layers of one model: LSTM layers, ConvNet blocks, WaveNet layers | |                      |             |
-/// over all its arrays, post-stack head convolutions                    | | kMaxReceptiveField   | 1,048,576
-/// | samples a model looks back (Linear taps, ConvNet and WaveNet sums of | |                      | |
-/// look-backs), so also every single dilation                           | | kMaxHistorySamples   | 2,097,152
-/// | samples of input history a model keeps: channels times look-back,    | |                      | | summed
-/// over its histories                                            | | kMaxSampleRate       | 384,000 Hz  | a
-/// document's "sample_rate"                                           | | kMaxPrewarmSeconds   | 30 s | the
-/// prewarm, in seconds of audio at the document's rate (at 48 kHz   | |                      |             |
-/// when the document names no rate or a lower one)                      | | kMaxNestingDepth     | 8 | model
-/// documents nested in one another (container submodels, WaveNet  | |                      |             |
-/// condition models)                                                    |
-///
 /// Sizes derived from these values are computed in 64 bits and checked before they are narrowed.
 namespace neural::limits
 {
 
+/// Every channel count and width: model inputs and outputs, residual channels, bottlenecks, condition and
+/// head sizes, the LSTM hidden size, group counts.
 inline constexpr std::int64_t kMaxChannels = 256;
+/// The taps of one convolution.
 inline constexpr std::int64_t kMaxKernelSize = 1024;
+/// The layers of one model: LSTM layers, ConvNet blocks, WaveNet layers over all its arrays, post-stack head
+/// convolutions.
 inline constexpr std::int64_t kMaxLayers = 256;
+/// Samples a model looks back (Linear taps, ConvNet and WaveNet sums of look-backs), so also every single
+/// dilation.
 inline constexpr std::int64_t kMaxReceptiveField = std::int64_t{1} << 20;
+/// Samples of input history a model keeps: channels times look-back, summed over its histories.
 inline constexpr std::int64_t kMaxHistorySamples = std::int64_t{1} << 21;
+/// A document's "sample_rate", in Hz.
 inline constexpr double kMaxSampleRate = 384000.0;
+/// The prewarm, in seconds of audio at the document's rate.
 inline constexpr double kMaxPrewarmSeconds = 30.0;
 /// The rate a prewarm is measured at when the document names none, or one below it.
 inline constexpr double kPrewarmReferenceRate = 48000.0;
+/// Model documents nested in one another (container submodels, WaveNet condition models).
 inline constexpr int kMaxNestingDepth = 8;
+/// Levels of JSON nesting in one document (arrays and objects), checked before the document is copied.
 inline constexpr std::int64_t kMaxDocumentDepth = 128;
 
 } // namespace neural::limits
