@@ -44,8 +44,8 @@ SMALLEST_PAIRS = 8
 def train_one(job):
     name, steps = job
     index = voicings.NAMES.index(name)
-    net, facts = train.train(name, index, steps=steps, log=lambda s: print(s, flush=True))
-    return name, net.weight_stream(), measures.gain(net), measures.loudness(net), facts["train_seconds"]
+    net, seconds = train.train(name, index, steps=steps, log=lambda s: print(s, flush=True))
+    return name, net.weight_stream(), measures.gain(net), measures.loudness(net), seconds
 
 
 def load_net(name):

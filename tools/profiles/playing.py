@@ -3,7 +3,9 @@
 Sections of sustained notes and chords that ring for seconds on every string
 region, volume swells and fades, palm-muted chugs, steady tones, slow level
 sweeps, bursts that stop abruptly and digital silence, each at its own level
-from -60 up to +12 dBFS peak (a hot pickup through the plug-in's input gain).
+from -60 up to +15 dBFS peak (a hot pickup through the plug-in's input gain
+reaches +12 dBFS; the margin puts that inside the trained range rather than at its
+edge, where a network extrapolates).
 Played sections carry the DI noise floor, silence is exact zeros (what a pedal
 gets behind the noise gate). Everything is drawn from a seeded generator.
 
@@ -23,18 +25,19 @@ db = signals.db
 # Fret ranges of the neck regions a held note is played in.
 REGIONS = [(0, 4), (5, 9), (10, 14), (15, 20)]
 LOWEST_PEAK_DB = -60.0
-HIGHEST_PEAK_DB = 12.0
+HIGHEST_PEAK_DB = 15.0
 FADE_IN = int(0.005 * FS)
 
 
-def section_peak_db(rng):
-    """A section's peak level: mostly playing levels, often quiet or hot."""
+def section_peak_db(rng, hot):
+    """A section's peak level: a share `hot` above 0 dBFS, a quarter quiet, the rest
+    at playing levels."""
     u = rng.random()
-    if u < 0.4:
-        return rng.uniform(-24.0, 0.0)
-    if u < 0.75:
+    if u < hot:
         return rng.uniform(0.0, HIGHEST_PEAK_DB)
-    return rng.uniform(LOWEST_PEAK_DB, -24.0)
+    if u < hot + 0.25:
+        return rng.uniform(LOWEST_PEAK_DB, -24.0)
+    return rng.uniform(-24.0, 0.0)
 
 
 def held_note(rng, seconds):
@@ -58,6 +61,8 @@ def held_chord(rng, seconds):
         order.reverse()
     for k, string in enumerate(order):
         at = int(k * spread * FS)
+        if at >= len(out):
+            break
         note = signals.pluck(rng, signals.fret_freq(signals.STANDARD[string], base + shape[string]),
                              seconds, rng.uniform(0.6, 1.0), bright, t60)
         out[at:] += note[: len(out) - at]
@@ -96,10 +101,9 @@ def swell(rng, seconds):
 
 def tone_frequency(rng):
     """A steady tone's pitch: often the test pitches 110 and 220 Hz, else a guitar pitch."""
-    u = rng.random()
-    if u < 0.35:
+    if rng.random() < 0.4:
         return float(rng.choice([110.0, 220.0]))
-    return float(np.exp(rng.uniform(math.log(70.0), math.log(1300.0))))
+    return float(np.exp(rng.uniform(math.log(55.0), math.log(1000.0))))
 
 
 def tone_wave(rng, f0, n):
@@ -123,11 +127,14 @@ def steady(rng, seconds):
 
 
 def sweep(rng, seconds):
-    """A steady tone whose level moves slowly, in dB, across most of the level range
-    (absolute levels: the section's own peak level does not apply)."""
+    """A steady tone whose level moves slowly, in dB: half of them from quiet up to loud
+    or back, half within the hot range (absolute levels: no section level applies)."""
     n = int(seconds * FS)
     x = tone_wave(rng, tone_frequency(rng), n)
-    a, b = rng.uniform(LOWEST_PEAK_DB, -20.0), rng.uniform(-6.0, HIGHEST_PEAK_DB)
+    if rng.random() < 0.5:
+        a, b = rng.uniform(LOWEST_PEAK_DB, -20.0), rng.uniform(-6.0, HIGHEST_PEAK_DB)
+    else:
+        a, b = rng.uniform(-12.0, 0.0), rng.uniform(0.0, HIGHEST_PEAK_DB)
     if rng.random() < 0.5:
         a, b = b, a
     x = x * db(np.linspace(a, b, n))
@@ -156,15 +163,16 @@ def plucked(rng, seconds):
     return x / (np.max(np.abs(x)) + 1e-12)
 
 
-# kind: (maker, share of the sections, shortest and longest section in seconds)
+# kind: (maker, share of the sections, shortest and longest section in seconds, share
+# of the sections above 0 dBFS peak)
 KINDS = {
-    "held": (held, 0.26, (3.0, 9.0)),
-    "swell": (swell, 0.12, (2.0, 6.0)),
-    "plucked": (plucked, 0.14, (2.0, 5.0)),
-    "steady": (steady, 0.14, (0.5, 2.5)),
-    "sweep": (sweep, 0.12, (3.0, 8.0)),
-    "burst": (burst, 0.12, (0.4, 1.5)),
-    "silence": (None, 0.10, (0.2, 1.5)),
+    "held": (held, 0.26, (3.0, 9.0), 0.35),
+    "swell": (swell, 0.12, (2.0, 6.0), 0.35),
+    "plucked": (plucked, 0.14, (2.0, 5.0), 0.35),
+    "steady": (steady, 0.14, (0.5, 2.5), 0.5),
+    "sweep": (sweep, 0.12, (3.0, 8.0), None),
+    "burst": (burst, 0.12, (0.4, 1.5), 0.35),
+    "silence": (None, 0.10, (0.2, 1.5), None),
 }
 
 
@@ -178,14 +186,14 @@ def playing(seed, seconds, kinds=tuple(KINDS)):
     total = 0
     while total < seconds * FS:
         kind = kinds[rng.choice(len(kinds), p=weights)]
-        make, _, (shortest, longest) = KINDS[kind]
+        make, _, (shortest, longest), hot = KINDS[kind]
         length = rng.uniform(shortest, longest)
         if make is None:
             parts.append(np.zeros(int(length * FS)))
         else:
             x = make(rng, length)
-            if kind != "sweep":
-                x = x * db(section_peak_db(rng))
+            if hot is not None:
+                x = x * db(section_peak_db(rng, hot))
             quiet = np.abs(x) < 1e-12
             x = x + signals.noise_floor(rng, len(x), rng.uniform(-84.0, -64.0))
             if kind == "burst":

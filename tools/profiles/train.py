@@ -3,13 +3,18 @@
 The data are the plucked training phrase and a longer stretch of playing material
 (held notes and chords, swells, steady tones, level sweeps, bursts, silence, from
 -60 to +12 dBFS peak). The loss is the mean over a batch's segments of each
-segment's error-to-signal ratio, sum((y - t)^2) / (sum(t^2) + n * floor^2), so a
-quiet segment weighs as much as a loud one and a silent one asks for silence; each
-output has its full receptive field of real input (no padding). Adam with a short
-warm-up, a cosine learning-rate decay and gradient-norm clipping. After training the
-head bias is moved so that silence gives no DC offset. Everything is seeded and
-single-threaded, so a rerun on the same machine repeats the same arithmetic and ends
-with the same weights.
+segment's error-to-signal ratio with a floor, sum((y - t)^2) / (sum(t^2) + n * floor^2):
+a quiet segment weighs as much as a loud one down to -40 dBFS RMS of output, and a
+silent one asks for silence.
+Each output has its full receptive field of real input (no padding). Adam with a
+short warm-up, a cosine learning-rate decay and gradient-norm clipping. After
+training the head bias is moved so that silence gives no DC offset. Everything is
+seeded and single-threaded, so a rerun on the same machine repeats the same
+arithmetic and ends with the same weights.
+
+The trap: the floor keeps silent and near-silent segments from dominating the loss,
+but it also hides outputs far below it; a voicing whose output at 110 Hz drops far
+below -40 dBFS for a -40 dBFS input is not held to its level by this loss.
 """
 
 import math
@@ -21,15 +26,14 @@ import torch
 import network
 import playing
 import signals
-import targets
 import voicings
 
 TRAIN_SEED = 1001
 TRAIN_SECONDS = 120.0
 PLAYING_SEED = 3001
-PLAYING_SECONDS = 180.0
+PLAYING_SECONDS = 240.0
 
-STEPS = 2000
+STEPS = 6000
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
@@ -37,10 +41,8 @@ WARMUP_STEPS = 100
 FINAL_LR_FRACTION = 0.01
 HEAD_SCALE_INIT = 0.02
 CLIP_NORM = 1.0
-# Output RMS below which a segment's error is weighed as if the target were this loud.
+# Output RMS below which a segment's error is weighed as if the output were this loud.
 LOSS_FLOOR = 1e-2
-# Weight of the level term, which holds the output level where the waveform fit alone lets it drift.
-LEVEL_WEIGHT = 0.0
 
 
 def setup_torch():
@@ -54,17 +56,14 @@ def training_audio():
 
 
 def segment_loss(pred, target):
-    """Mean over segments of each segment's floored ESR, plus the weighted squared log
-    ratio of the segments' output energies; pred and target (batch, 1, n)."""
+    """Mean over segments of each segment's floored ESR; pred and target (batch, 1, n)."""
     floor = target.shape[-1] * LOSS_FLOOR ** 2
     err = torch.sum((pred - target) ** 2, dim=-1)
-    energy = torch.sum(target ** 2, dim=-1) + floor
-    level = torch.log((torch.sum(pred ** 2, dim=-1) + floor) / energy)
-    return torch.mean(err / energy) + LEVEL_WEIGHT * torch.mean(level ** 2)
+    return torch.mean(err / (torch.sum(target ** 2, dim=-1) + floor))
 
 
 def train(name, index, steps=STEPS, log=print):
-    """Trains the profile `name` and returns (net, facts)."""
+    """Trains the profile `name` and returns the network and the seconds it took."""
     setup_torch()
     voicing = voicings.by_name(name)
     torch.manual_seed(10_000 + index)
@@ -104,6 +103,4 @@ def train(name, index, steps=STEPS, log=print):
             running = 0.0
     seconds = time.time() - start
     network.cancel_silence_offset(net)
-    result = targets.measure(lambda xs: targets.run_net(net, xs), voicing)
-    log("%s after %.0f s: %s" % (name, seconds, targets.summary(result)))
-    return net, {"result": result, "train_seconds": seconds}
+    return net, seconds

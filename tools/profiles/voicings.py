@@ -1,11 +1,15 @@
 """The nineteen target pedal voicings the profiles are trained to.
 
 Each voicing is a fixed chain: input filtering and pre-emphasis, gain, one or two
-clipping stages, tone filtering and an output level. The chains are memoryless
-between their linear filters, and every filter settles well within the
-network's 6346-sample receptive field, so a causal model can in principle match
-them exactly. The output level of each chain is set so that its output on the
-reference phrase sits at the voicing's design loudness.
+clipping stages, tone filtering, an output coupling capacitor and an output level.
+The chains are memoryless between their linear filters, and every filter settles
+well within the network's 6346-sample receptive field, so a causal model can in
+principle match them exactly. The output level of each chain is set so that its
+output on the reference phrase sits at the voicing's design loudness.
+
+The trap: clipping a guitar's lopsided waveform leaves a DC shift while a note
+rings, even in a symmetric clipper, and a low shelf boosts it; only the output
+coupling keeps it off the next pedal's input.
 """
 
 import numpy as np
@@ -60,6 +64,10 @@ def db(x):
     return 10 ** (x / 20)
 
 
+# Every pedal's output capacitor into the next one's input.
+OUTPUT_COUPLING = f.onepole_highpass(20.0)
+
+
 class Voicing:
     """A named chain and its design loudness on the reference phrase (dBFS RMS)."""
 
@@ -71,7 +79,7 @@ class Voicing:
         self._level = None
 
     def _raw(self, x):
-        return self._chain(np.asarray(x, dtype=np.float64))
+        return f.apply([OUTPUT_COUPLING], self._chain(np.asarray(x, dtype=np.float64)))
 
     def level(self):
         if self._level is None:
@@ -108,7 +116,7 @@ def doom(x):
     y = fuzz(db(30) * d, 0.25, 3.0)
     y = F([f.onepole_highpass(60.0), f.lowpass(3500.0)], y)
     y = fuzz(db(12) * y, 0.1, 4.0)
-    return F([f.peaking(600.0, -10.0, 0.6), f.lowpass(1800.0), f.lowshelf(150.0, 6.0), f.onepole_highpass(30.0)], y)
+    return F([f.peaking(600.0, -10.0, 0.6), f.lowpass(1800.0), f.lowshelf(150.0, 6.0)], y)
 
 
 def fear(x):
@@ -133,12 +141,12 @@ def grim(x):
 
 
 def harm(x):
-    # Octave fuzz: a rectifier adds the octave, a soft clip the grit; thin and glassy.
-    d = F([f.highpass(150.0), f.lowpass(3000.0)], x)
+    # Octave fuzz: a rectifier adds the octave, a soft clip the grit; a tight input and a glassy top.
+    d = F([f.highpass(250.0), f.lowpass(3000.0)], x)
     y = rectify(db(12) * d, 0.6)
     y = F([f.onepole_highpass(50.0)], y)
     y = soft(db(12) * y)
-    return F([f.highpass(220.0), f.lowpass(6000.0)], y)
+    return F([f.lowpass(9000.0)], y)
 
 
 def hate(x):
@@ -156,12 +164,12 @@ def hurt(x):
 
 
 def kill(x):
-    # Two hard stages with a tight input and a tight output: saturated, fast and percussive.
+    # Two hard stages with a tight input: saturated, fast and percussive, a scooped low-mid and a biting upper-mid.
     d = F([f.highpass(250.0)], x)
     y = hard(db(26) * d)
     y = F([f.lowpass(4000.0), f.onepole_highpass(100.0)], y)
     y = hard(db(10) * y)
-    return F([f.highpass(180.0), f.peaking(450.0, -6.0, 0.9), f.peaking(2500.0, 5.0, 1.0), f.lowpass(4500.0)], y)
+    return F([f.onepole_highpass(150.0), f.peaking(450.0, -9.0, 0.9), f.peaking(2500.0, 8.0, 1.0), f.lowpass(4500.0)], y)
 
 
 def maim(x):
@@ -244,10 +252,10 @@ VOICINGS = [
     Voicing("FEAR", "thin, edgy hard clip with a steep treble cut", -21.0, fear),
     Voicing("GORE", "starved, strongly biased sputtering fuzz, dark and boxy", -22.0, gore),
     Voicing("GRIM", "dark soft-clip saturation with a low-mid bloom", -23.5, grim),
-    Voicing("HARM", "octave-up rectifier into soft clip, thin and glassy", -21.5, harm),
+    Voicing("HARM", "octave-up rectifier into soft clip, glassy top", -21.5, harm),
     Voicing("HATE", "high-gain hard clip in a deep smile", -17.5, hate),
     Voicing("HURT", "medium asymmetric overdrive, honking upper-mid", -19.5, hurt),
-    Voicing("KILL", "two tight hard-clip stages, thin lows, upper-mid bite", -18.0, kill),
+    Voicing("KILL", "two tight hard-clip stages, scooped low-mid, upper-mid bite", -18.0, kill),
     Voicing("MAIM", "biased fuzz into hard clip, narrow lo-fi band", -19.0, maim),
     Voicing("VRAK", "chainsaw: boosted lows and highs into huge hard clip", -16.5, vrak),
     Voicing("RAGE", "mid-forward high gain from two soft stages, thick lows", -18.0, rage),
