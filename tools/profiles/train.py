@@ -2,7 +2,7 @@
 
 The data are the plucked training phrase and a longer stretch of playing material
 (held notes and chords, swells, steady tones, level sweeps, bursts, silence, from
--60 to +12 dBFS peak). The loss is the mean over a batch's segments of each
+-60 to +15 dBFS peak). The loss is the mean over a batch's segments of each
 segment's error-to-signal ratio with a floor, sum((y - t)^2) / (sum(t^2) + n * floor^2):
 a quiet segment weighs as much as a loud one down to -40 dBFS RMS of output, and a
 silent one asks for silence.
@@ -33,7 +33,7 @@ TRAIN_SECONDS = 120.0
 PLAYING_SEED = 3001
 PLAYING_SECONDS = 240.0
 
-STEPS = 6000
+STEPS = 5000
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3

@@ -113,7 +113,7 @@ def burn(x):
 def doom(x):
     # Two cascaded fuzz stages, deeply scooped mids, dark and heavy.
     d = F([f.highpass(50.0)], x)
-    y = fuzz(db(30) * d, 0.25, 3.0)
+    y = fuzz(db(24) * d, 0.25, 3.0)
     y = F([f.onepole_highpass(60.0), f.lowpass(3500.0)], y)
     y = fuzz(db(12) * y, 0.1, 4.0)
     return F([f.peaking(600.0, -10.0, 0.6), f.lowpass(1800.0), f.lowshelf(150.0, 6.0)], y)
@@ -141,12 +141,11 @@ def grim(x):
 
 
 def harm(x):
-    # Octave fuzz: a rectifier adds the octave, a soft clip the grit; a tight input and a glassy top.
-    d = F([f.highpass(250.0), f.lowpass(3000.0)], x)
-    y = rectify(db(12) * d, 0.6)
-    y = F([f.onepole_highpass(50.0)], y)
-    y = soft(db(12) * y)
-    return F([f.lowpass(9000.0)], y)
+    # Octave fuzz: a soft clip for the grit, then a rectifier blended in for the octave; a tight input, a glassy top.
+    d = F([f.highpass(150.0), f.lowpass(3000.0)], x)
+    y = soft(db(18) * d)
+    y = rectify(y, 0.6)
+    return F([f.onepole_highpass(50.0), f.lowpass(9000.0)], y)
 
 
 def hate(x):
@@ -165,11 +164,11 @@ def hurt(x):
 
 def kill(x):
     # Two hard stages with a tight input: saturated, fast and percussive, a scooped low-mid and a biting upper-mid.
-    d = F([f.highpass(250.0)], x)
+    d = F([f.highpass(180.0)], x)
     y = hard(db(26) * d)
-    y = F([f.lowpass(4000.0), f.onepole_highpass(100.0)], y)
-    y = hard(db(10) * y)
-    return F([f.onepole_highpass(150.0), f.peaking(450.0, -9.0, 0.9), f.peaking(2500.0, 8.0, 1.0), f.lowpass(4500.0)], y)
+    y = F([f.lowpass(4000.0)], y)
+    y = hard(db(6) * y)
+    return F([f.peaking(500.0, -12.0, 0.9), f.peaking(3000.0, 9.0, 1.2), f.lowpass(6000.0)], y)
 
 
 def maim(x):
@@ -200,9 +199,9 @@ def rage(x):
 
 
 def slay(x):
-    # Tight, bright boost into a hard clip: thin lows, wide-open top.
+    # Tight, bright boost into a firm-kneed clip: thin lows, wide-open top.
     d = F([f.highpass(400.0), f.highshelf(3000.0, 4.0)], x)
-    y = hard(db(32) * d)
+    y = knee(db(32) * d, 4.0)
     return F([f.highshelf(4000.0, 6.0), f.lowpass(8000.0)], y)
 
 
@@ -252,14 +251,14 @@ VOICINGS = [
     Voicing("FEAR", "thin, edgy hard clip with a steep treble cut", -21.0, fear),
     Voicing("GORE", "starved, strongly biased sputtering fuzz, dark and boxy", -22.0, gore),
     Voicing("GRIM", "dark soft-clip saturation with a low-mid bloom", -23.5, grim),
-    Voicing("HARM", "octave-up rectifier into soft clip, glassy top", -21.5, harm),
+    Voicing("HARM", "soft-clip fuzz into an octave-up rectifier, glassy top", -21.5, harm),
     Voicing("HATE", "high-gain hard clip in a deep smile", -17.5, hate),
     Voicing("HURT", "medium asymmetric overdrive, honking upper-mid", -19.5, hurt),
     Voicing("KILL", "two tight hard-clip stages, scooped low-mid, upper-mid bite", -18.0, kill),
     Voicing("MAIM", "biased fuzz into hard clip, narrow lo-fi band", -19.0, maim),
     Voicing("VRAK", "chainsaw: boosted lows and highs into huge hard clip", -16.5, vrak),
     Voicing("RAGE", "mid-forward high gain from two soft stages, thick lows", -18.0, rage),
-    Voicing("SLAY", "tight, bright boost into hard clip, open top", -20.5, slay),
+    Voicing("SLAY", "tight, bright boost into a firm-kneed clip, open top", -20.5, slay),
     Voicing("TEAR", "treble booster into asymmetric soft clip", -22.5, tear),
     Voicing("WAIL", "singing lead, two soft stages, narrow vocal peak", -19.0, wail),
     Voicing("WILT", "gentle warm low-gain overdrive", -24.5, wilt),
