@@ -236,11 +236,11 @@ def woe(x):
 
 
 def wrath(x):
-    # The heaviest: biased fuzz into a hard clip, scooped mids, saturated to the rails.
+    # The heaviest: biased fuzz into a cubic clip, scooped mids, saturated to the rails.
     d = F([f.highpass(70.0)], x)
     y = fuzz(db(34) * d, 0.3, 4.0)
     y = F([f.onepole_highpass(70.0), f.lowpass(4000.0)], y)
-    y = hard(db(14) * y)
+    y = cubic(db(14) * y)
     return F([f.peaking(650.0, -8.0, 0.7), f.lowpass(3000.0), f.lowshelf(130.0, 4.0)], y)
 
 
@@ -263,7 +263,7 @@ VOICINGS = [
     Voicing("WAIL", "singing lead, two soft stages, narrow vocal peak", -19.0, wail),
     Voicing("WILT", "gentle warm low-gain overdrive", -24.5, wilt),
     Voicing("WOE", "dark, wooly, muffled lightly biased fuzz", -26.0, woe),
-    Voicing("WRATH", "heaviest: biased fuzz into hard clip, scooped, saturated", -16.0, wrath),
+    Voicing("WRATH", "heaviest: biased fuzz into cubic clip, scooped, saturated", -16.0, wrath),
 ]
 
 NAMES = [v.name for v in VOICINGS]
