@@ -95,24 +95,18 @@ _IR_CACHE = {}
 
 
 def _impulse_response(sections, length):
-    h = np.zeros(length)
-    h[0] = 1.0
+    # The cascade's frequency response sampled on a grid four times longer than the
+    # kept response; its inverse transform is the impulse response, time-aliased only
+    # by the part beyond the grid, which the tail check below bounds.
+    size = 4 * length
+    z = np.exp(-1j * np.pi * np.arange(size // 2 + 1) / (size // 2))
+    response = np.ones(size // 2 + 1, dtype=complex)
     for b, a in sections:
-        y = np.zeros(length)
-        x1 = x2 = y1 = y2 = 0.0
-        b0, b1, b2 = b
-        a1, a2 = a[1], a[2]
-        for n in range(length):
-            x0 = h[n]
-            y0 = b0 * x0 + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2
-            y[n] = y0
-            x2, x1 = x1, x0
-            y2, y1 = y1, y0
-        h = y
-    tail = np.sum(h[-1024:] ** 2)
-    if tail > 1e-16 * np.sum(h ** 2):
+        response *= np.polyval(b[::-1], z) / np.polyval(a[::-1], z)
+    h = np.fft.irfft(response, size)
+    if np.sum(h[length - 1024:] ** 2) > 1e-16 * np.sum(h ** 2):
         raise ValueError("filter rings longer than the impulse-response length")
-    return h
+    return h[:length]
 
 
 def apply(sections, x):

@@ -4,13 +4,15 @@
     /usr/bin/python3 tools/profiles/make_profiles.py [--jobs 4] [--only NAME ...]
 
 Trains each profile in its own single-threaded process (at most --jobs at once),
-writes resources/profiles/<NAME>.json, rewrites resources/profiles/REPORT.md from
-all nineteen documents on disk, writes the fixtures under tests/fixtures/profiles/
-and runs the self-check. --report-only skips training.
+writes resources/profiles/<NAME>.json, measures all nineteen documents on disk
+against their voicings, rewrites resources/profiles/REPORT.md and its two figures,
+writes the fixtures under tests/fixtures/profiles/ and runs the self-check.
+--report-only skips training.
 """
 
 import argparse
 import concurrent.futures
+import json
 import multiprocessing
 import pathlib
 import sys
@@ -23,33 +25,53 @@ import document
 import fixtures
 import measures
 import network
+import plots
 import reference
+import signals
+import spectra
+import targets
 import train
 import voicings
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROFILE_DIR = ROOT / "resources" / "profiles"
 FIXTURE_DIR = ROOT / "tests" / "fixtures" / "profiles"
-ESR_TARGET = 0.05
+GAIN_FIGURE = "gain_curves.png"
+RESPONSE_FIGURE = "frequency_responses.png"
+SMALLEST_PAIRS = 8
 
 
 def train_one(job):
     name, steps = job
     index = voicings.NAMES.index(name)
-    net, facts = train.train(name, index, steps=steps, log=lambda s: print(s, flush=True))
-    stream = net.weight_stream()
-    facts["gain"] = measures.gain(net)
-    facts["loudness"] = measures.loudness(net)
-    return name, stream, facts
+    net, seconds = train.train(name, index, steps=steps, log=lambda s: print(s, flush=True))
+    return name, net.weight_stream(), measures.gain(net), measures.loudness(net), seconds
 
 
 def load_net(name):
-    import json
     doc = json.loads((PROFILE_DIR / (name + ".json")).read_bytes())
     weights = document.parse_weights(doc)
     net = network.A2Net()
     net.load_weight_stream(weights)
     return doc, weights, net
+
+
+def evaluate_one(name):
+    """Everything the report shows about one document on disk."""
+    train.setup_torch()
+    doc, _, net = load_net(name)
+    voicing = voicings.by_name(name)
+    result = targets.measure(lambda xs: targets.run_net(net, xs), voicing)
+    x = signals.reference()
+    curve = result.pop("curves")[220.0]
+    return name, {
+        "result": result,
+        "metadata": doc["metadata"],
+        "model_spectrum": spectra.band_levels(network.run_prewarmed(net, x)),
+        "voicing_spectrum": spectra.band_levels(voicing(x)),
+        "curve": (curve["model_rms"], curve["voicing_rms"]),
+        "response": (plots.model_response(net), plots.linear_response(voicing)),
+    }
 
 
 def write_fixtures():
@@ -62,45 +84,97 @@ def write_fixtures():
         (FIXTURE_DIR / (name + ".txt")).write_bytes(fixtures.render(name, x, y, error))
 
 
-def write_report():
-    train.setup_torch()
-    x_val = train.validation_audio()
-    rows = []
-    missed = []
-    for v in voicings.VOICINGS:
-        doc, _, net = load_net(v.name)
-        esr = train.validation_esr(net, x_val, v(x_val))
-        meta = doc["metadata"]
-        rows.append("| %s | %s | %.4f | %.2f | %.3f |" % (v.name, v.summary, esr, meta["loudness"], meta["gain"]))
-        if esr > ESR_TARGET:
-            missed.append("%s (%.4f)" % (v.name, esr))
-        print("%-5s validation ESR %.4f" % (v.name, esr), flush=True)
+def smallest_pairs(matrix, count):
+    names = voicings.NAMES
+    pairs = [(matrix[i, j], names[i], names[j]) for i in range(len(names)) for j in range(i + 1, len(names))]
+    return sorted(pairs)[:count]
+
+
+def report_lines(info, model_d, voicing_d):
+    t = targets.TARGETS
     lines = [
         "# Profile report",
         "",
         "Made by `tools/profiles/make_profiles.py`; see `tools/profiles/README.md` for the voicings,",
-        "the training and the definitions of loudness and gain.",
+        "the training data and the definitions of every measure.",
         "",
-        "Validation ESR: error-to-signal ratio of the profile against its target voicing on %.0f s of"
-        % train.VALIDATION_SECONDS,
-        "synthetic guitar DI that training never saw, the model run from silence, the first receptive",
-        "field left out. Loudness: output RMS in dBFS on the reference phrase. Gain: level compression",
-        "(0 clean, 1 fully saturated). Target: validation ESR at most %.2f." % ESR_TARGET,
+        "Each profile is measured against its target voicing, run as a prewarmed engine model runs:",
         "",
-        "| profile | voicing | validation ESR | loudness (dB) | gain |",
-        "|---|---|---|---|---|",
-    ] + rows + [""]
-    if missed:
-        lines.append("Missed the target: " + ", ".join(missed) + ".")
-    else:
-        lines.append("Every profile meets the target.")
+        "- plucked ESR: error-to-signal ratio on %.0f s of plucked playing that training never saw"
+        " (target at most %.2f);" % (targets.PLUCKED_SECONDS, t["plucked_esr"]),
+        "- held ESR: the worse of held notes and chords that training never saw at -12 and at -6 dBFS peak"
+        " (target at most %.2f);" % t["held_esr"],
+        "- tone ESR: the worst of steady 110 and 220 Hz sines at -12 and -6 dBFS peak (target at most %.2f);"
+        % t["tone_esr"],
+        "- level error: the largest difference of output RMS to the voicing's for 110 and 220 Hz sines from"
+        " -40 to 0 dBFS peak (target at most %.0f dB);" % t["level_error_db"],
+        "- peak excess: the largest amount by which the output peak exceeds the voicing's for those sines from"
+        " -40 up to +12 dBFS peak (target at most %.0f dB);" % t["peak_excess_db"],
+        "- DC: the output on digital silence after the prewarm (target at most %.0f dBFS); every output"
+        " of every measure is finite;" % t["dc_db"],
+        "- span: how far the voicing's output RMS moves while a 220 Hz sine goes from -40 to 0 dBFS peak"
+        " (40 dB for a clean pedal, near 0 for a saturated fuzz), its gain range;",
+        "- loudness and gain: the document's metadata (output RMS in dBFS on the reference phrase; level"
+        " compression, 0 clean, 1 fully saturated);",
+        "- nearest: the profile that sounds most alike, by the level-matched 1/6-octave spectral distance"
+        " on the reference phrase (target at least %.0f dB)." % check_profiles.MIN_DISTANCE_DB,
+        "",
+        "| profile | voicing | plucked ESR | held ESR | tone ESR | level error (dB) | peak excess (dB)"
+        " | DC (dBFS) | span (dB) | loudness (dB) | gain | nearest (dB) |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    missed = []
+    for i, v in enumerate(voicings.VOICINGS):
+        r = info[v.name]["result"]
+        meta = info[v.name]["metadata"]
+        row = model_d[i].copy()
+        row[i] = np.inf
+        j = int(np.argmin(row))
+        lines.append("| %s | %s | %.4f | %.4f | %.4f | %.2f | %.2f | %.0f | %.1f | %.2f | %.3f | %s %.1f |" % (
+            v.name, v.summary, r["plucked_esr"], r["held_esr"], r["tone_esr"], r["level_error_db"],
+            r["peak_excess_db"], r["dc_db"], r["span_db"], meta["loudness"], meta["gain"],
+            voicings.NAMES[j], model_d[i, j]))
+        missed += ["%s (%s)" % (v.name, ", ".join(targets.missed(r)))] if targets.missed(r) else []
+    lines += ["", "## Distinctness", "",
+              "Level-matched 1/6-octave spectral distance (RMS over the bands, 40 Hz to 12 kHz) on the",
+              "reference phrase; the median over all pairs is %.1f dB for the profiles and %.1f dB for their"
+              % (np.median(model_d[np.triu_indices(len(model_d), 1)]),
+                 np.median(voicing_d[np.triu_indices(len(voicing_d), 1)])),
+              "voicings. The %d closest pairs of profiles:" % SMALLEST_PAIRS, "",
+              "| pair | profiles (dB) | voicings (dB) |", "|---|---|---|"]
+    names = voicings.NAMES
+    for d, a, b in smallest_pairs(model_d, SMALLEST_PAIRS):
+        lines.append("| %s - %s | %.2f | %.2f |" % (a, b, d, voicing_d[names.index(a), names.index(b)]))
+    lines += ["", "## Figures", "",
+              "Gain curves at 220 Hz, model over voicing:", "", "![gain curves](%s)" % GAIN_FIGURE, "",
+              "Small-signal frequency responses, model over voicing:", "",
+              "![frequency responses](%s)" % RESPONSE_FIGURE, ""]
+    close = [p for p in smallest_pairs(model_d, len(names) ** 2) if p[0] < check_profiles.MIN_DISTANCE_DB]
+    missed += ["%s - %s (%.2f dB apart)" % (a, b, d) for d, a, b in close]
+    lines.append(("Missed: " + "; ".join(missed) + ".") if missed else "Every profile meets every target.")
+    return lines, missed
+
+
+def write_report(jobs):
+    ctx = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
+        info = dict(pool.map(evaluate_one, voicings.NAMES))
+    for name in voicings.NAMES:
+        print("%-5s %s" % (name, targets.summary(info[name]["result"])), flush=True)
+    model_d = spectra.distance_matrix([info[n]["model_spectrum"] for n in voicings.NAMES])
+    voicing_d = spectra.distance_matrix([info[n]["voicing_spectrum"] for n in voicings.NAMES])
+    lines, missed = report_lines(info, model_d, voicing_d)
     (PROFILE_DIR / "REPORT.md").write_text("\n".join(lines) + "\n")
+    plots.gain_curves(PROFILE_DIR / GAIN_FIGURE, voicings.NAMES, targets.CURVE_LEVELS_DB,
+                      [info[n]["curve"] for n in voicings.NAMES])
+    plots.frequency_responses(PROFILE_DIR / RESPONSE_FIGURE, voicings.NAMES,
+                              [info[n]["response"] for n in voicings.NAMES])
     return missed
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--jobs", type=int, default=4, help="training processes at once (1 thread each)")
+    parser.add_argument("--jobs", type=int, default=4, help="processes at once (1 thread each)")
     parser.add_argument("--only", nargs="*", choices=voicings.NAMES, help="train only these profiles")
     parser.add_argument("--steps", type=int, default=train.STEPS,
                         help="training steps per profile (only for quick trials; the committed profiles use the default)")
@@ -109,23 +183,24 @@ def main():
 
     PROFILE_DIR.mkdir(parents=True, exist_ok=True)
     names = args.only or voicings.NAMES
+    start = time.time()
     if not args.report_only:
-        start = time.time()
         ctx = multiprocessing.get_context("spawn")
         with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs, mp_context=ctx) as pool:
-            for name, stream, facts in pool.map(train_one, [(n, args.steps) for n in names]):
+            for name, stream, gain, loudness, seconds in pool.map(train_one, [(n, args.steps) for n in names]):
                 index = voicings.NAMES.index(name)
-                data = document.render(index, stream, facts["gain"], facts["loudness"])
-                (PROFILE_DIR / (name + ".json")).write_bytes(data)
-                print("wrote %s.json: validation ESR %.4f, loudness %.2f dB, gain %.3f, %.0f s of training"
-                      % (name, facts["validation_esr"], facts["loudness"], facts["gain"], facts["train_seconds"]),
-                      flush=True)
+                (PROFILE_DIR / (name + ".json")).write_bytes(document.render(index, stream, gain, loudness))
+                print("wrote %s.json: loudness %.2f dB, gain %.3f, %.0f s of training"
+                      % (name, loudness, gain, seconds), flush=True)
         print("training took %.1f min" % ((time.time() - start) / 60), flush=True)
     write_fixtures()
-    missed = write_report()
-    check_profiles.main()
+    missed = write_report(args.jobs)
+    check_profiles.main(args.jobs)
+    print("all done in %.1f min" % ((time.time() - start) / 60))
     if missed:
-        print("missed the ESR target: " + ", ".join(missed))
+        print("missed: " + "; ".join(missed))
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

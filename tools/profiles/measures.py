@@ -1,9 +1,8 @@
 """The loudness and gain written into each profile's metadata.
 
 loudness: the RMS level in dBFS of the model's output for the reference phrase
-(`signals.reference()`, 8 s of synthetic guitar DI peaking near -3 dBFS), after
-the model has settled on RECEPTIVE_FIELD frames of silence, as a prewarmed model
-in the engine has.
+(`signals.reference()`, 8 s of synthetic guitar DI peaking at -5.3 dBFS), after
+the model has settled on silence, as a prewarmed model in the engine has.
 
 gain: how hard the voicing drives, measured on the model as level compression.
 The reference phrase is played once as is and once 24 dB quieter; gain is
@@ -21,8 +20,7 @@ GAIN_STEP_DB = 24.0
 
 
 def output_loudness(net, x):
-    pad = network.RECEPTIVE_FIELD
-    y = network.run_from_silence(net, np.concatenate([np.zeros(pad), x]).astype(np.float32))[pad:]
+    y = network.run_prewarmed(net, x)
     return 10.0 * np.log10(np.mean(y.astype(np.float64) ** 2))
 
 

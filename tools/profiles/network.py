@@ -135,6 +135,38 @@ class A2Net(torch.nn.Module):
         assert pos == WEIGHT_COUNT
 
 
+def silence_output(net):
+    """The constant output of the network on digital silence, once every history holds it."""
+    return float(run_prewarmed(net, np.zeros(1))[0])
+
+
+def cancel_silence_offset(net):
+    """Moves the head bias so that silence gives 0 output (up to float32 rounding).
+
+    The output is the head bias plus a linear function of the head sums, all times the
+    head scale, so this shifts every output by one constant and changes nothing else."""
+    for _ in range(3):
+        offset = silence_output(net)
+        with torch.no_grad():
+            net.head_b -= offset / float(net.head_scale)
+
+
+def run_prewarmed(net, x, chunk=32768):
+    """Evaluates the network on a 1-D signal as a prewarmed engine model does: every
+    history holds the response to silence before the first frame. Works in chunks of
+    `chunk` outputs, each with its RECEPTIVE_FIELD - 1 frames of real history, which
+    keeps long signals fast."""
+    history = RECEPTIVE_FIELD - 1
+    padded = np.concatenate([np.zeros(history, dtype=np.float32), np.asarray(x, dtype=np.float32)])
+    t = torch.from_numpy(padded)
+    out = []
+    with torch.no_grad():
+        for start in range(0, len(x), chunk):
+            stop = min(len(x), start + chunk)
+            out.append(net.forward_valid(t[start:stop + history].view(1, 1, -1)).view(-1).numpy().copy())
+    return np.concatenate(out) if out else np.zeros(0, dtype=np.float32)
+
+
 def run_from_silence(net, x):
     """Evaluates the network on a 1-D float32 signal from zero history."""
     with torch.no_grad():

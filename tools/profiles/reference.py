@@ -76,3 +76,10 @@ def evaluate(weights, u, ch=3):
         for j in range(HEAD_TAPS):
             y = y + head[c * HEAD_TAPS + j] * delayed(head_sum[c], HEAD_TAPS - 1 - j)
     return y * head_scale
+
+
+def evaluate_prewarmed(weights, u):
+    """Output for input u after the network has settled on silence, as a prewarmed
+    engine model: RECEPTIVE_FIELD - 1 frames of zeros before u, from zero history."""
+    history = sum((k - 1) * d for k, d in zip(KERNEL_SIZES, DILATIONS)) + HEAD_TAPS - 1
+    return evaluate(weights, np.concatenate([np.zeros(history), np.asarray(u, dtype=np.float64)]))[history:]

@@ -1,11 +1,20 @@
 """Training of one profile: fits the A2 network to one voicing.
 
-The loss is the error-to-signal ratio (ESR) of a batch, sum((y - t)^2) / sum(t^2),
-on segments whose every output has its full receptive field of real input
-(no padding), so training never sees the start-up transient of a reset model.
-Adam with a cosine learning-rate decay and gradient-norm clipping. Everything is
+The data are the plucked training phrase and a longer stretch of playing material
+(held notes and chords, swells, steady tones, level sweeps, bursts, silence, from
+-60 to +15 dBFS peak). The loss is the mean over a batch's segments of each
+segment's error-to-signal ratio with a floor, sum((y - t)^2) / (sum(t^2) + n * floor^2):
+a quiet segment weighs as much as a loud one down to -40 dBFS RMS of output, and a
+silent one asks for silence.
+Each output has its full receptive field of real input (no padding). Adam with a
+short warm-up, a cosine learning-rate decay and gradient-norm clipping. After
+training the head bias is moved so that silence gives no DC offset. Everything is
 seeded and single-threaded, so a rerun on the same machine repeats the same
 arithmetic and ends with the same weights.
+
+The trap: the floor keeps silent and near-silent segments from dominating the loss,
+but it also hides outputs far below it; a voicing whose output at 110 Hz drops far
+below -40 dBFS for a -40 dBFS input is not held to its level by this loss.
 """
 
 import math
@@ -15,21 +24,25 @@ import numpy as np
 import torch
 
 import network
+import playing
 import signals
 import voicings
 
 TRAIN_SEED = 1001
-VALIDATION_SEED = 2002
 TRAIN_SECONDS = 120.0
-VALIDATION_SECONDS = 20.0
+PLAYING_SEED = 3001
+PLAYING_SECONDS = 240.0
 
-STEPS = 2000
+STEPS = 5000
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
+WARMUP_STEPS = 100
 FINAL_LR_FRACTION = 0.01
 HEAD_SCALE_INIT = 0.02
 CLIP_NORM = 1.0
+# Output RMS below which a segment's error is weighed as if the output were this loud.
+LOSS_FLOOR = 1e-2
 
 
 def setup_torch():
@@ -38,27 +51,19 @@ def setup_torch():
 
 
 def training_audio():
-    return signals.phrase(TRAIN_SEED, TRAIN_SECONDS)
+    return np.concatenate([signals.phrase(TRAIN_SEED, TRAIN_SECONDS),
+                           playing.playing(PLAYING_SEED, PLAYING_SECONDS)])
 
 
-def validation_audio():
-    return signals.phrase(VALIDATION_SEED, VALIDATION_SECONDS)
-
-
-def esr(prediction, target):
-    return float(np.sum((prediction - target) ** 2) / np.sum(target ** 2))
-
-
-def validation_esr(net, x, target):
-    """ESR on the validation phrase, run from silence; the first receptive field is
-    left out because there the model's histories are still filling."""
-    y = network.run_from_silence(net, x.astype(np.float32))
-    skip = network.RECEPTIVE_FIELD
-    return esr(y[skip:].astype(np.float64), target[skip:])
+def segment_loss(pred, target):
+    """Mean over segments of each segment's floored ESR; pred and target (batch, 1, n)."""
+    floor = target.shape[-1] * LOSS_FLOOR ** 2
+    err = torch.sum((pred - target) ** 2, dim=-1)
+    return torch.mean(err / (torch.sum(target ** 2, dim=-1) + floor))
 
 
 def train(name, index, steps=STEPS, log=print):
-    """Trains the profile `name` and returns (net, facts)."""
+    """Trains the profile `name` and returns the network and the seconds it took."""
     setup_torch()
     voicing = voicings.by_name(name)
     torch.manual_seed(10_000 + index)
@@ -68,35 +73,34 @@ def train(name, index, steps=STEPS, log=print):
     y_train = voicing(x_train)
     x_train = torch.from_numpy(x_train.astype(np.float32))
     y_train = torch.from_numpy(y_train.astype(np.float32))
-    x_val = validation_audio()
-    y_val = voicing(x_val)
 
     net = network.A2Net(head_scale=HEAD_SCALE_INIT)
     opt = torch.optim.Adam(net.parameters(), lr=LEARNING_RATE)
 
     def lr_factor(step):
+        warm = min(1.0, (step + 1) / WARMUP_STEPS)
         cos = 0.5 * (1.0 + math.cos(math.pi * min(step, steps) / steps))
-        return FINAL_LR_FRACTION + (1.0 - FINAL_LR_FRACTION) * cos
+        return warm * (FINAL_LR_FRACTION + (1.0 - FINAL_LR_FRACTION) * cos)
 
     sched = torch.optim.lr_scheduler.LambdaLR(opt, lr_factor)
     history = network.RECEPTIVE_FIELD - 1
     span = SEGMENT + history
     start = time.time()
+    running = 0.0
     for step in range(steps):
         offsets = torch.randint(0, len(x_train) - span, (BATCH,), generator=gen).tolist()
         xb = torch.stack([x_train[o:o + span] for o in offsets]).unsqueeze(1)
         yb = torch.stack([y_train[o + history:o + span] for o in offsets]).unsqueeze(1)
-        pred = net.forward_valid(xb)
-        loss = torch.sum((pred - yb) ** 2) / (torch.sum(yb ** 2) + 1e-9)
+        loss = segment_loss(net.forward_valid(xb), yb)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), CLIP_NORM)
         opt.step()
         sched.step()
+        running += loss.item()
         if (step + 1) % 250 == 0:
-            log("%s step %d/%d batch ESR %.4f (%.0f s)" % (name, step + 1, steps, loss.item(),
-                                                         time.time() - start))
+            log("%s step %d/%d loss %.4f (%.0f s)" % (name, step + 1, steps, running / 250, time.time() - start))
+            running = 0.0
     seconds = time.time() - start
-    val = validation_esr(net, x_val, y_val)
-    log("%s validation ESR %.4f after %.0f s" % (name, val, seconds))
-    return net, {"validation_esr": val, "train_seconds": seconds}
+    network.cancel_silence_offset(net)
+    return net, seconds

@@ -1,11 +1,15 @@
 """The nineteen target pedal voicings the profiles are trained to.
 
 Each voicing is a fixed chain: input filtering and pre-emphasis, gain, one or two
-clipping stages, tone filtering and an output level. The chains are memoryless
-between their linear filters, and every filter settles well within the
-network's 6346-sample receptive field, so a causal model can in principle match
-them exactly. The output level of each chain is set so that its output on the
-reference phrase sits at the voicing's design loudness.
+clipping stages, tone filtering, an output coupling capacitor and an output level.
+The chains are memoryless between their linear filters, and every filter settles
+well within the network's 6346-sample receptive field, so a causal model can in
+principle match them exactly. The output level of each chain is set so that its
+output on the reference phrase sits at the voicing's design loudness.
+
+The trap: clipping a guitar's lopsided waveform leaves a DC shift while a note
+rings, even in a symmetric clipper, and a low shelf boosts it; only the output
+coupling keeps it off the next pedal's input.
 """
 
 import numpy as np
@@ -60,6 +64,10 @@ def db(x):
     return 10 ** (x / 20)
 
 
+# Every pedal's output capacitor into the next one's input.
+OUTPUT_COUPLING = f.onepole_highpass(20.0)
+
+
 class Voicing:
     """A named chain and its design loudness on the reference phrase (dBFS RMS)."""
 
@@ -71,7 +79,7 @@ class Voicing:
         self._level = None
 
     def _raw(self, x):
-        return self._chain(np.asarray(x, dtype=np.float64))
+        return f.apply([OUTPUT_COUPLING], self._chain(np.asarray(x, dtype=np.float64)))
 
     def level(self):
         if self._level is None:
@@ -96,19 +104,19 @@ def bleed(x):
 
 
 def burn(x):
-    # Bright asymmetric crunch.
+    # Bright asymmetric crunch over a warm low-mid.
     d = F([f.highpass(120.0), f.highshelf(1500.0, 6.0)], x)
     y = diode(db(24) * d, 0.7, 1.0)
-    return F([f.lowpass(5000.0), f.onepole_highpass(30.0)], y)
+    return F([f.lowpass(5000.0), f.onepole_highpass(30.0), f.peaking(400.0, 5.0, 0.9)], y)
 
 
 def doom(x):
-    # Two cascaded fuzz stages, scooped mids, dark and heavy.
+    # Two cascaded fuzz stages, deeply scooped mids, dark and heavy.
     d = F([f.highpass(50.0)], x)
-    y = fuzz(db(30) * d, 0.25, 3.0)
+    y = fuzz(db(24) * d, 0.25, 3.0)
     y = F([f.onepole_highpass(60.0), f.lowpass(3500.0)], y)
     y = fuzz(db(12) * y, 0.1, 4.0)
-    return F([f.peaking(700.0, -9.0, 0.6), f.lowpass(2200.0), f.lowshelf(150.0, 4.0)], y)
+    return F([f.peaking(600.0, -10.0, 0.6), f.lowpass(1800.0), f.lowshelf(150.0, 6.0)], y)
 
 
 def fear(x):
@@ -119,83 +127,82 @@ def fear(x):
 
 
 def gore(x):
-    # Starved, strongly biased fuzz: one half-wave sputters out.
+    # Starved, strongly biased fuzz: one half-wave sputters out; dark and boxy.
     d = F([f.highpass(80.0), f.lowpass(6000.0)], x)
     y = fuzz(db(32) * d, 0.7, 6.0)
-    return F([f.onepole_highpass(40.0), f.lowpass(2800.0), f.peaking(250.0, 3.0, 0.8)], y)
+    return F([f.onepole_highpass(40.0), f.lowpass(1500.0), f.peaking(700.0, 6.0, 0.7)], y)
 
 
 def grim(x):
-    # Dark saturation: treble rolled off before and after a soft clip.
+    # Dark saturation with a low-mid bloom: treble rolled off around a soft clip.
     d = F([f.highpass(70.0), f.lowpass(2000.0)], x)
     y = soft(db(22) * d)
-    return F([f.lowpass(1800.0), f.lowshelf(200.0, 3.0)], y)
+    return F([f.peaking(350.0, 6.0, 0.8), f.lowpass(2500.0), f.lowshelf(200.0, 3.0)], y)
 
 
 def harm(x):
-    # Octave fuzz: a rectifier adds the octave, a soft clip the grit.
+    # Octave fuzz: a soft clip for the grit, then a rectifier blended in for the octave; a tight input, a glassy top.
     d = F([f.highpass(150.0), f.lowpass(3000.0)], x)
-    y = rectify(db(12) * d, 0.6)
-    y = F([f.onepole_highpass(50.0)], y)
-    y = soft(db(12) * y)
-    return F([f.lowpass(4500.0)], y)
+    y = soft(db(18) * d)
+    y = rectify(y, 0.6)
+    return F([f.onepole_highpass(50.0), f.lowpass(9000.0)], y)
 
 
 def hate(x):
-    # High-gain hard clip with the lows and highs boosted around it.
+    # High-gain hard clip in a deep smile: big lows, scooped mids, open highs.
     d = F([f.highpass(100.0), f.peaking(900.0, 6.0, 0.8)], x)
     y = hard(db(38) * d)
-    return F([f.lowshelf(120.0, 6.0), f.highshelf(2500.0, 5.0), f.lowpass(5500.0)], y)
+    return F([f.lowshelf(110.0, 9.0), f.peaking(800.0, -9.0, 0.6), f.highshelf(3000.0, 6.0), f.lowpass(7000.0)], y)
 
 
 def hurt(x):
-    # Medium asymmetric overdrive with a pushed upper-mid.
-    d = F([f.highpass(140.0), f.peaking(1000.0, 6.0, 0.9)], x)
+    # Medium asymmetric overdrive with a narrow, honking upper-mid push.
+    d = F([f.highpass(200.0), f.peaking(1800.0, 6.0, 1.0)], x)
     y = diode(db(20) * d, 1.0, 0.6)
-    return F([f.lowpass(3800.0), f.onepole_highpass(30.0)], y)
+    return F([f.peaking(1800.0, 8.0, 1.5), f.lowpass(4000.0), f.onepole_highpass(30.0)], y)
 
 
 def kill(x):
-    # Two hard stages with a tight input: saturated, fast and percussive.
-    d = F([f.highpass(250.0)], x)
+    # Two hard stages with a tight input: saturated, fast and percussive, a scooped low-mid and a biting upper-mid.
+    d = F([f.highpass(180.0)], x)
     y = hard(db(26) * d)
-    y = F([f.lowpass(4000.0), f.onepole_highpass(100.0)], y)
-    y = hard(db(10) * y)
-    return F([f.lowpass(3500.0), f.peaking(450.0, -4.0, 0.9)], y)
+    y = F([f.lowpass(4000.0)], y)
+    y = hard(db(6) * y)
+    return F([f.peaking(500.0, -12.0, 0.9), f.peaking(3000.0, 9.0, 1.2), f.lowpass(6000.0)], y)
 
 
 def maim(x):
-    # Biased fuzz driving a hard clip: ragged and torn.
+    # Biased fuzz driving a hard clip, squeezed into a narrow, lo-fi band: ragged and torn.
     d = F([f.highpass(90.0)], x)
     y = fuzz(db(28) * d, 0.4, 3.0)
     y = F([f.onepole_highpass(80.0)], y)
     y = hard(db(8) * y)
-    return F([f.lowpass(3000.0), f.highshelf(1800.0, 3.0)], y)
+    return F([f.highpass(350.0), f.lowpass(2000.0), f.lowpass(2400.0)], y)
 
 
 def vrak(x):
-    # Swedish chainsaw: boosted lows and highs into a huge hard clip.
+    # Swedish chainsaw: boosted lows and highs into a huge hard clip, a fat bottom and a buzzing 1.8 kHz.
     d = F([f.highpass(90.0), f.lowshelf(200.0, 6.0), f.highshelf(2000.0, 8.0)], x)
     y = hard(db(34) * d)
     y = F([f.lowpass(6000.0)], y)
     y = cubic(db(6) * y)
-    return F([f.peaking(120.0, 6.0, 0.8), f.peaking(1800.0, 7.0, 1.0), f.lowpass(5000.0)], y)
+    return F([f.peaking(120.0, 8.0, 0.8), f.peaking(1800.0, 9.0, 1.0), f.lowpass(5000.0)], y)
 
 
 def rage(x):
-    # Mid-forward high gain from two soft stages.
+    # Mid-forward high gain from two soft stages: a broad push around 500 Hz over a thick low end.
     d = F([f.highpass(120.0), f.peaking(800.0, 8.0, 0.8)], x)
     y = soft(db(26) * d)
     y = F([f.onepole_highpass(60.0), f.lowpass(4500.0)], y)
     y = soft(db(10) * y)
-    return F([f.lowpass(3600.0)], y)
+    return F([f.peaking(500.0, 8.0, 0.5), f.lowshelf(150.0, 4.0), f.lowpass(2800.0)], y)
 
 
 def slay(x):
-    # Tight, bright boost into a hard clip.
+    # Tight, bright boost into a firm-kneed clip: thin lows, wide-open top.
     d = F([f.highpass(400.0), f.highshelf(3000.0, 4.0)], x)
-    y = hard(db(32) * d)
-    return F([f.lowpass(5000.0), f.lowshelf(300.0, 4.0)], y)
+    y = knee(db(32) * d, 4.0)
+    return F([f.highshelf(4000.0, 6.0), f.lowpass(8000.0)], y)
 
 
 def tear(x):
@@ -206,12 +213,12 @@ def tear(x):
 
 
 def wail(x):
-    # Singing lead: two soft stages around a vocal mid hump.
+    # Singing lead: two soft stages and a narrow vocal peak, like a half-open wah.
     d = F([f.highpass(100.0), f.peaking(1000.0, 7.0, 1.0)], x)
     y = soft(db(18) * d)
     y = F([f.onepole_highpass(50.0), f.peaking(1500.0, 4.0, 1.2)], y)
     y = cubic(db(8) * y)
-    return F([f.lowpass(4000.0)], y)
+    return F([f.peaking(1200.0, 10.0, 2.0), f.lowpass(3000.0)], y)
 
 
 def wilt(x):
@@ -222,41 +229,41 @@ def wilt(x):
 
 
 def woe(x):
-    # Dark, lightly biased fuzz, wooly and slow.
+    # Dark, lightly biased fuzz, wooly and muffled.
     d = F([f.highpass(60.0), f.lowpass(1800.0)], x)
     y = fuzz(db(28) * d, 0.2, 2.0)
-    return F([f.onepole_highpass(40.0), f.lowpass(1400.0), f.lowshelf(120.0, 3.0)], y)
+    return F([f.onepole_highpass(40.0), f.lowpass(1000.0), f.lowshelf(120.0, 5.0)], y)
 
 
 def wrath(x):
-    # The heaviest: biased fuzz into a hard clip, scooped mids, saturated to the rails.
+    # The heaviest: biased fuzz into a cubic clip, scooped mids, saturated to the rails.
     d = F([f.highpass(70.0)], x)
     y = fuzz(db(34) * d, 0.3, 4.0)
     y = F([f.onepole_highpass(70.0), f.lowpass(4000.0)], y)
-    y = hard(db(14) * y)
+    y = cubic(db(14) * y)
     return F([f.peaking(650.0, -8.0, 0.7), f.lowpass(3000.0), f.lowshelf(130.0, 4.0)], y)
 
 
 VOICINGS = [
     Voicing("BLEED", "light mid-hump overdrive blended with the clean signal", -20.0, bleed),
-    Voicing("BURN", "bright asymmetric diode crunch", -18.5, burn),
-    Voicing("DOOM", "two-stage biased fuzz, scooped mids, dark", -17.0, doom),
+    Voicing("BURN", "bright asymmetric diode crunch over a warm low-mid", -18.5, burn),
+    Voicing("DOOM", "two-stage biased fuzz, deep mid scoop, dark and bassy", -17.0, doom),
     Voicing("FEAR", "thin, edgy hard clip with a steep treble cut", -21.0, fear),
-    Voicing("GORE", "starved, strongly biased sputtering fuzz", -22.0, gore),
-    Voicing("GRIM", "dark soft-clip saturation", -23.5, grim),
-    Voicing("HARM", "octave-up rectifier into soft clip", -21.5, harm),
-    Voicing("HATE", "high-gain hard clip, boosted lows and highs", -17.5, hate),
-    Voicing("HURT", "medium asymmetric overdrive, upper-mid push", -19.5, hurt),
-    Voicing("KILL", "two tight hard-clip stages, percussive", -18.0, kill),
-    Voicing("MAIM", "biased fuzz into hard clip, ragged", -19.0, maim),
+    Voicing("GORE", "starved, strongly biased sputtering fuzz, dark and boxy", -22.0, gore),
+    Voicing("GRIM", "dark soft-clip saturation with a low-mid bloom", -23.5, grim),
+    Voicing("HARM", "soft-clip fuzz into an octave-up rectifier, glassy top", -21.5, harm),
+    Voicing("HATE", "high-gain hard clip in a deep smile", -17.5, hate),
+    Voicing("HURT", "medium asymmetric overdrive, honking upper-mid", -19.5, hurt),
+    Voicing("KILL", "two tight hard-clip stages, scooped low-mid, upper-mid bite", -18.0, kill),
+    Voicing("MAIM", "biased fuzz into hard clip, narrow lo-fi band", -19.0, maim),
     Voicing("VRAK", "chainsaw: boosted lows and highs into huge hard clip", -16.5, vrak),
-    Voicing("RAGE", "mid-forward high gain from two soft stages", -18.0, rage),
-    Voicing("SLAY", "tight, bright boost into hard clip", -20.5, slay),
+    Voicing("RAGE", "mid-forward high gain from two soft stages, thick lows", -18.0, rage),
+    Voicing("SLAY", "tight, bright boost into a firm-kneed clip, open top", -20.5, slay),
     Voicing("TEAR", "treble booster into asymmetric soft clip", -22.5, tear),
-    Voicing("WAIL", "singing lead, two soft stages around a mid hump", -19.0, wail),
+    Voicing("WAIL", "singing lead, two soft stages, narrow vocal peak", -19.0, wail),
     Voicing("WILT", "gentle warm low-gain overdrive", -24.5, wilt),
-    Voicing("WOE", "dark, wooly, lightly biased fuzz", -26.0, woe),
-    Voicing("WRATH", "heaviest: biased fuzz into hard clip, scooped, saturated", -16.0, wrath),
+    Voicing("WOE", "dark, wooly, muffled lightly biased fuzz", -26.0, woe),
+    Voicing("WRATH", "heaviest: biased fuzz into cubic clip, scooped, saturated", -16.0, wrath),
 ]
 
 NAMES = [v.name for v in VOICINGS]
