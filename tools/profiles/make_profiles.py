@@ -176,8 +176,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--jobs", type=int, default=4, help="processes at once (1 thread each)")
     parser.add_argument("--only", nargs="*", choices=voicings.NAMES, help="train only these profiles")
-    parser.add_argument("--steps", type=int, default=train.STEPS,
-                        help="training steps per profile (only for quick trials; the committed profiles use the default)")
+    parser.add_argument("--steps", type=int, default=None,
+                        help="training steps for every profile (only for quick trials; the committed profiles"
+                             " use each profile's configured steps)")
     parser.add_argument("--report-only", action="store_true", help="skip training")
     args = parser.parse_args()
 

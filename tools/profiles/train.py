@@ -34,6 +34,8 @@ PLAYING_SEED = 3001
 PLAYING_SECONDS = 240.0
 
 STEPS = 5000
+# Profiles that need longer training to reach the plucked-phrase or quiet-tone targets.
+STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 7000, "VRAK": 6000}
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
@@ -62,9 +64,15 @@ def segment_loss(pred, target):
     return torch.mean(err / (torch.sum(target ** 2, dim=-1) + floor))
 
 
-def train(name, index, steps=STEPS, log=print):
-    """Trains the profile `name` and returns the network and the seconds it took."""
+def steps_for(name):
+    return STEPS_BY_PROFILE.get(name, STEPS)
+
+
+def train(name, index, steps=None, log=print):
+    """Trains the profile `name` (for its configured steps unless `steps` is given) and
+    returns the network and the seconds it took."""
     setup_torch()
+    steps = steps or steps_for(name)
     voicing = voicings.by_name(name)
     torch.manual_seed(10_000 + index)
     gen = torch.Generator().manual_seed(20_000 + index)

@@ -114,14 +114,14 @@ def doom(x):
     # Two cascaded fuzz stages, deeply scooped mids, dark and heavy.
     d = F([f.highpass(50.0)], x)
     y = fuzz(db(24) * d, 0.25, 3.0)
-    y = F([f.onepole_highpass(60.0), f.lowpass(3500.0)], y)
+    y = F([f.onepole_highpass(30.0), f.lowpass(3500.0)], y)
     y = fuzz(db(12) * y, 0.1, 4.0)
     return F([f.peaking(600.0, -10.0, 0.6), f.lowpass(1800.0), f.lowshelf(150.0, 6.0)], y)
 
 
 def fear(x):
     # Thin, edgy hard clip with a steep treble cut (op-amp distortion).
-    d = F([f.highpass(300.0), f.peaking(1200.0, 5.0, 1.0)], x)
+    d = F([f.onepole_highpass(400.0), f.peaking(1200.0, 5.0, 1.0)], x)
     y = hard(db(30) * d)
     return F([f.lowpass(3200.0), f.lowpass(3200.0)], y)
 
@@ -177,7 +177,7 @@ def maim(x):
     y = fuzz(db(28) * d, 0.4, 3.0)
     y = F([f.onepole_highpass(80.0)], y)
     y = hard(db(8) * y)
-    return F([f.highpass(350.0), f.lowpass(2000.0), f.lowpass(2400.0)], y)
+    return F([f.onepole_highpass(350.0), f.lowpass(2000.0), f.lowpass(2400.0)], y)
 
 
 def vrak(x):
@@ -200,14 +200,14 @@ def rage(x):
 
 def slay(x):
     # Tight, bright boost into a firm-kneed clip: thin lows, wide-open top.
-    d = F([f.highpass(400.0), f.highshelf(3000.0, 4.0)], x)
+    d = F([f.onepole_highpass(500.0), f.highshelf(3000.0, 4.0)], x)
     y = knee(db(32) * d, 4.0)
     return F([f.highshelf(4000.0, 6.0), f.lowpass(8000.0)], y)
 
 
 def tear(x):
-    # Treble booster into a soft asymmetric clip: ripping highs.
-    d = F([f.highpass(700.0, 0.6)], x)
+    # Treble booster (a first-order input cut at 1.2 kHz) into a soft asymmetric clip: ripping highs.
+    d = F([f.onepole_highpass(1200.0)], x)
     y = diode(db(22) * d, 0.9, 0.7)
     return F([f.lowpass(6500.0), f.onepole_highpass(30.0)], y)
 
