@@ -34,8 +34,8 @@ PLAYING_SEED = 3001
 PLAYING_SECONDS = 240.0
 
 STEPS = 5000
-# Profiles that need longer training to reach the plucked-phrase or quiet-tone targets.
-STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 7000, "VRAK": 6000}
+# Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
+STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 7000, "MAIM": 7000, "SLAY": 7000, "VRAK": 6000}
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
