@@ -6,12 +6,14 @@ sweeps, bursts that stop abruptly and digital silence, each at its own level
 from -60 up to +15 dBFS peak (a hot pickup through the plug-in's input gain
 reaches +12 dBFS; the margin puts that inside the trained range rather than at its
 edge, where a network extrapolates).
+Attacks (`attacks`) are a separate stretch: short notes, chords and tones that
+start at full level out of digital silence, mostly above 0 dBFS.
 Played sections carry the DI noise floor, silence is exact zeros (what a pedal
 gets behind the noise gate). Everything is drawn from a seeded generator.
 
 The trap: a steady tone or a swell must not start with a step, or the material
-teaches clicks; every tone starts with a short fade-in, and only bursts stop
-with a step, on purpose.
+teaches clicks; every tone starts with a short fade-in, and only bursts and
+attacks stop with a step, on purpose.
 """
 
 import math
@@ -199,6 +201,40 @@ def playing(seed, seconds, kinds=tuple(KINDS)):
             if kind == "burst":
                 x[quiet] = 0.0
             parts.append(x)
+        total += len(parts[-1])
+    return np.concatenate(parts)[: int(seconds * FS)]
+
+
+def attack(rng, seconds):
+    """Digital silence, then `seconds` of a note, chord or tone that starts at full level
+    at once (a noise gate opening on a hard pick, a hot pickup through the input gain),
+    then a stop dead or a short fade. Mostly above 0 dBFS peak."""
+    gap = int(rng.uniform(0.05, 0.35) * FS)
+    on = int(seconds * FS)
+    kind = rng.integers(0, 3)
+    if kind == 0:
+        x = signals.pickup(held_note(rng, on / FS))
+    elif kind == 1:
+        x = signals.pickup(held_chord(rng, on / FS))
+    else:
+        x = tone_wave(rng, tone_frequency(rng), on)
+    x = x / (np.max(np.abs(x)) + 1e-12)
+    peak = rng.uniform(0.0, HIGHEST_PEAK_DB) if rng.random() < 0.75 else rng.uniform(-18.0, 0.0)
+    x = x * db(peak)
+    if rng.random() < 0.5:
+        x = signals.fade_out(x, len(x) - FADE_IN, FADE_IN)
+    x = x + signals.noise_floor(rng, len(x), rng.uniform(-84.0, -64.0))
+    return np.concatenate([np.zeros(gap), x])
+
+
+def attacks(seed, seconds):
+    """A deterministic stretch of about `seconds` seconds of attacks out of silence,
+    each 0.3 to 1 s long with its silence, so that a training segment holds one or two."""
+    rng = np.random.default_rng(seed)
+    parts = []
+    total = 0
+    while total < seconds * FS:
+        parts.append(attack(rng, rng.uniform(0.2, 0.7)))
         total += len(parts[-1])
     return np.concatenate(parts)[: int(seconds * FS)]
 

@@ -2,10 +2,11 @@
 
 The data are the plucked training phrase and a longer stretch of playing material
 (held notes and chords, swells, steady tones, level sweeps, bursts, silence, from
--60 to +15 dBFS peak). The loss is the mean over a batch's segments of each
+-60 to +15 dBFS peak), and for some profiles a stretch of hot attacks out of
+silence. The loss is the mean over a batch's segments of each
 segment's error-to-signal ratio with a floor, sum((y - t)^2) / (sum(t^2) + n * floor^2):
-a quiet segment weighs as much as a loud one down to -40 dBFS RMS of output, and a
-silent one asks for silence.
+a quiet segment weighs as much as a loud one down to -40 dBFS RMS of output (lower
+for the profiles given their own floor), and a silent one asks for silence.
 Each output has its full receptive field of real input (no padding). Adam with a
 short warm-up, a cosine learning-rate decay and gradient-norm clipping. After
 training the head bias is moved so that silence gives no DC offset. Everything is
@@ -32,6 +33,11 @@ TRAIN_SEED = 1001
 TRAIN_SECONDS = 120.0
 PLAYING_SEED = 3001
 PLAYING_SECONDS = 240.0
+ATTACK_SEED = 4001
+# Seconds of attacks out of silence added to some profiles' training (playing.attacks):
+# without them a network can overshoot its voicing's peak by 3 to 7 dB when a hot
+# note starts from silence.
+ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "GRIM": 120.0, "MAIM": 120.0, "TEAR": 120.0, "WAIL": 120.0}
 
 STEPS = 5000
 # Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
@@ -45,6 +51,9 @@ HEAD_SCALE_INIT = 0.02
 CLIP_NORM = 1.0
 # Output RMS below which a segment's error is weighed as if the output were this loud.
 LOSS_FLOOR = 1e-2
+# A lower floor for profiles whose quiet low notes come out far below -40 dBFS RMS and
+# would otherwise not be held to their level.
+LOSS_FLOOR_BY_PROFILE = {"TEAR": 3e-3}
 
 
 def setup_torch():
@@ -52,14 +61,17 @@ def setup_torch():
     torch.use_deterministic_algorithms(True)
 
 
-def training_audio():
-    return np.concatenate([signals.phrase(TRAIN_SEED, TRAIN_SECONDS),
-                           playing.playing(PLAYING_SEED, PLAYING_SECONDS)])
+def training_audio(name):
+    parts = [signals.phrase(TRAIN_SEED, TRAIN_SECONDS), playing.playing(PLAYING_SEED, PLAYING_SECONDS)]
+    attack_seconds = ATTACK_SECONDS_BY_PROFILE.get(name, 0.0)
+    if attack_seconds > 0.0:
+        parts.append(playing.attacks(ATTACK_SEED, attack_seconds))
+    return np.concatenate(parts)
 
 
-def segment_loss(pred, target):
+def segment_loss(pred, target, loss_floor=LOSS_FLOOR):
     """Mean over segments of each segment's floored ESR; pred and target (batch, 1, n)."""
-    floor = target.shape[-1] * LOSS_FLOOR ** 2
+    floor = target.shape[-1] * loss_floor ** 2
     err = torch.sum((pred - target) ** 2, dim=-1)
     return torch.mean(err / (torch.sum(target ** 2, dim=-1) + floor))
 
@@ -77,7 +89,8 @@ def train(name, index, steps=None, log=print):
     torch.manual_seed(10_000 + index)
     gen = torch.Generator().manual_seed(20_000 + index)
 
-    x_train = training_audio()
+    x_train = training_audio(name)
+    loss_floor = LOSS_FLOOR_BY_PROFILE.get(name, LOSS_FLOOR)
     y_train = voicing(x_train)
     x_train = torch.from_numpy(x_train.astype(np.float32))
     y_train = torch.from_numpy(y_train.astype(np.float32))
@@ -99,7 +112,7 @@ def train(name, index, steps=None, log=print):
         offsets = torch.randint(0, len(x_train) - span, (BATCH,), generator=gen).tolist()
         xb = torch.stack([x_train[o:o + span] for o in offsets]).unsqueeze(1)
         yb = torch.stack([y_train[o + history:o + span] for o in offsets]).unsqueeze(1)
-        loss = segment_loss(net.forward_valid(xb), yb)
+        loss = segment_loss(net.forward_valid(xb), yb, loss_floor)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), CLIP_NORM)
