@@ -143,18 +143,23 @@ def sweep(rng, seconds):
     return signals.fade_out(x, n - FADE_IN, FADE_IN)
 
 
+def struck(rng, n):
+    """`n` samples of a held note, a chord or a steady tone, peaking at 1."""
+    kind = rng.integers(0, 3)
+    if kind == 0:
+        x = signals.pickup(held_note(rng, n / FS))
+    elif kind == 1:
+        x = signals.pickup(held_chord(rng, n / FS))
+    else:
+        x = tone_wave(rng, tone_frequency(rng), n)
+    return x / (np.max(np.abs(x)) + 1e-12)
+
+
 def burst(rng, seconds):
     """A note, chord or tone that stops dead, then digital silence."""
     n = int(seconds * FS)
     on = int(rng.uniform(0.05, 0.6) * n)
-    kind = rng.integers(0, 3)
-    if kind == 0:
-        x = signals.pickup(held_note(rng, on / FS))
-    elif kind == 1:
-        x = signals.pickup(held_chord(rng, on / FS))
-    else:
-        x = tone_wave(rng, tone_frequency(rng), on)
-    x = x / (np.max(np.abs(x)) + 1e-12)
+    x = struck(rng, on)
     return np.concatenate([x, np.zeros(n - len(x))])
 
 
@@ -211,14 +216,7 @@ def attack(rng, seconds):
     then a stop dead or a short fade. Mostly above 0 dBFS peak."""
     gap = int(rng.uniform(0.05, 0.35) * FS)
     on = int(seconds * FS)
-    kind = rng.integers(0, 3)
-    if kind == 0:
-        x = signals.pickup(held_note(rng, on / FS))
-    elif kind == 1:
-        x = signals.pickup(held_chord(rng, on / FS))
-    else:
-        x = tone_wave(rng, tone_frequency(rng), on)
-    x = x / (np.max(np.abs(x)) + 1e-12)
+    x = struck(rng, on)
     peak = rng.uniform(0.0, HIGHEST_PEAK_DB) if rng.random() < 0.75 else rng.uniform(-18.0, 0.0)
     x = x * db(peak)
     if rng.random() < 0.5:
