@@ -13,12 +13,8 @@ namespace
 {
 constexpr double kMinPower = 1e-12;
 constexpr double kMaxPower = 1000.0;
-// Below this magnitude of dB / 10, 10^(dB / 10) lies within a fiftieth of the spacing of doubles below 1,
-// so std::pow (which errs by less than a unit in the last place) gives exactly 1.
-const double kUnitGainExponent = std::ldexp(1.0, -60);
-
-// 10^(reduction / 10) exactly as std::pow gives it, without the call for 0 dB, for reductions too small to
-// move the result off 1, and for a run of equal reductions (a gate that stays shut or fully open).
+// 10^(reduction / 10) exactly as std::pow gives it, without the call for 0 dB and for a run of equal
+// reductions (a gate that stays shut or fully open).
 class ReductionGain
 {
 public:
@@ -27,8 +23,7 @@ public:
         if(reductionDb == lastDb)
             return lastGain;
         lastDb = reductionDb;
-        const double exponent = reductionDb / 10.0;
-        lastGain = std::abs(exponent) < kUnitGainExponent ? 1.0 : std::pow(10.0, exponent);
+        lastGain = std::pow(10.0, reductionDb / 10.0);
         return lastGain;
     }
 

@@ -164,10 +164,8 @@ long Conv1D::get_out_channels() const
 
 long Conv1D::get_num_weights() const
 {
-    const long kernel_size = get_kernel_size();
-    if(is_depthwise)
-        return kernel_size * channels + static_cast<long>(bias.size());
-    return kernel_size * get_out_channels() * get_in_channels() / groups + static_cast<long>(bias.size());
+    return static_cast<long>(
+        num_weights(get_in_channels(), get_out_channels(), get_kernel_size(), bias.size() > 0, groups));
 }
 
 std::int64_t Conv1D::num_weights(int in_channels, int out_channels, int kernel_size, bool do_bias, int groups)

@@ -2,37 +2,10 @@
 #include "EmbeddedResources.h"
 #include "PluginEditor.h"
 
-#include <BinaryData.h>
-
 #include <cstring>
 
 namespace
 {
-struct EmbeddedImage
-{
-    const char* fileName;
-    const char* data;
-    int size;
-};
-
-// Every embedded image, in the order of the resource table.
-const EmbeddedImage embeddedImages[] = {
-    {"about.png", BinaryData::about_png, BinaryData::about_pngSize},
-    {"background.png", BinaryData::background_png, BinaryData::background_pngSize},
-    {"background_new.png", BinaryData::background_new_png, BinaryData::background_new_pngSize},
-    {"info.png", BinaryData::info_png, BinaryData::info_pngSize},
-    {"info_clicked.png", BinaryData::info_clicked_png, BinaryData::info_clicked_pngSize},
-    {"lefty.png", BinaryData::lefty_png, BinaryData::lefty_pngSize},
-    {"lefty_clicked.png", BinaryData::lefty_clicked_png, BinaryData::lefty_clicked_pngSize},
-    {"lefty_hover.png", BinaryData::lefty_hover_png, BinaryData::lefty_hover_pngSize},
-    {"light.png", BinaryData::light_png, BinaryData::light_pngSize},
-    {"orangeknob101.png", BinaryData::orangeknob101_png, BinaryData::orangeknob101_pngSize},
-    {"pedal_toggle.png", BinaryData::pedal_toggle_png, BinaryData::pedal_toggle_pngSize},
-    {"righty.png", BinaryData::righty_png, BinaryData::righty_pngSize},
-    {"righty_clicked.png", BinaryData::righty_clicked_png, BinaryData::righty_clicked_pngSize},
-    {"righty_hover.png", BinaryData::righty_hover_png, BinaryData::righty_hover_pngSize},
-};
-
 // Whether the bytes open like a TrueType or OpenType font (or collection). JUCE 7's FreeType path
 // dereferences a null face when handed anything else, so nothing else reaches it.
 bool looksLikeFontData(const void* data, size_t size)
@@ -85,17 +58,11 @@ void DrovenmarkAudioProcessorEditor::loadFonts()
 
 juce::Image DrovenmarkAudioProcessorEditor::loadImageAsset(const juce::String& fileName) const
 {
-    juce::Image image;
-    for(const auto& embedded : embeddedImages)
-    {
-        if(fileName == embedded.fileName)
-        {
-            image = juce::ImageCache::getFromMemory(embedded.data, embedded.size);
-            break;
-        }
-    }
-    if(image.isValid())
-        return image;
+    // An embedded file that is not an image (a font, a profile) decodes to nothing, and the disk is tried.
+    const auto embedded = drovenmark::findEmbeddedResource(fileName.toRawUTF8());
+    if(embedded.isValid())
+        if(auto image = juce::ImageCache::getFromMemory(embedded.data, embedded.size); image.isValid())
+            return image;
     return juce::ImageFileFormat::loadFrom(findResourceFile(fileName));
 }
 

@@ -26,7 +26,7 @@ DrovenmarkAudioProcessorEditor::DrovenmarkAudioProcessorEditor(DrovenmarkAudioPr
     setOpaque(true);
     loadImages();
     loadFonts();
-    filmStripLookAndFeel.setImage(knobStripImage, knobStripFrames);
+    handAssetsToControls();
 
     setSize(designWidth, designHeight);
     setResizable(true, true);
@@ -46,10 +46,6 @@ DrovenmarkAudioProcessorEditor::DrovenmarkAudioProcessorEditor(DrovenmarkAudioPr
         addAndMakeVisible(*knob);
     }
 
-    pedalAFootswitch.setStrip(footswitchStripImage, toggleStripFrames);
-    pedalBFootswitch.setStrip(footswitchStripImage, toggleStripFrames);
-    pedalALight.setStrip(lightStripImage, toggleStripFrames);
-    pedalBLight.setStrip(lightStripImage, toggleStripFrames);
     for(auto* toggle : {&pedalAFootswitch, &pedalBFootswitch, &pedalALight, &pedalBLight})
     {
         toggle->setButtonText({});
@@ -62,11 +58,6 @@ DrovenmarkAudioProcessorEditor::DrovenmarkAudioProcessorEditor(DrovenmarkAudioPr
     pedalALight.setInterceptsMouseClicks(false, false);
     pedalBLight.setInterceptsMouseClicks(false, false);
 
-    configureArrowButton(pedalAPrevButton, leftArrowImage, leftArrowHoverImage, leftArrowDownImage);
-    configureArrowButton(pedalANextButton, rightArrowImage, rightArrowHoverImage, rightArrowDownImage);
-    configureArrowButton(pedalBPrevButton, leftArrowImage, leftArrowHoverImage, leftArrowDownImage);
-    configureArrowButton(pedalBNextButton, rightArrowImage, rightArrowHoverImage, rightArrowDownImage);
-    configureArrowButton(infoButton, infoImage, infoImage, infoDownImage);
     for(auto* button :
         {&pedalAPrevButton, &pedalANextButton, &pedalBPrevButton, &pedalBNextButton, &infoButton})
         addAndMakeVisible(*button);
@@ -93,7 +84,6 @@ DrovenmarkAudioProcessorEditor::DrovenmarkAudioProcessorEditor(DrovenmarkAudioPr
             aboutOverlay.toFront(false);
     };
 
-    aboutOverlay.setAssets(aboutImage, robotoTypeface);
     aboutOverlay.setVisible(false);
     aboutOverlay.setBounds(getLocalBounds());
     addChildComponent(aboutOverlay);
@@ -195,6 +185,21 @@ void DrovenmarkAudioProcessorEditor::configureRotary(juce::Slider& slider)
     slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
     slider.setRotaryParameters(rotaryStart, rotaryEnd, true);
+}
+
+void DrovenmarkAudioProcessorEditor::handAssetsToControls()
+{
+    filmStripLookAndFeel.setImage(knobStripImage, knobStripFrames);
+    pedalAFootswitch.setStrip(footswitchStripImage, toggleStripFrames);
+    pedalBFootswitch.setStrip(footswitchStripImage, toggleStripFrames);
+    pedalALight.setStrip(lightStripImage, toggleStripFrames);
+    pedalBLight.setStrip(lightStripImage, toggleStripFrames);
+    configureArrowButton(pedalAPrevButton, leftArrowImage, leftArrowHoverImage, leftArrowDownImage);
+    configureArrowButton(pedalANextButton, rightArrowImage, rightArrowHoverImage, rightArrowDownImage);
+    configureArrowButton(pedalBPrevButton, leftArrowImage, leftArrowHoverImage, leftArrowDownImage);
+    configureArrowButton(pedalBNextButton, rightArrowImage, rightArrowHoverImage, rightArrowDownImage);
+    configureArrowButton(infoButton, infoImage, infoImage, infoDownImage);
+    aboutOverlay.setAssets(aboutImage, robotoTypeface);
 }
 
 void DrovenmarkAudioProcessorEditor::configureArrowButton(juce::ImageButton& button,

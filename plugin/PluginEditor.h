@@ -71,6 +71,8 @@ private:
 
     void loadImages();
     void loadFonts();
+    // Hands the loaded images and fonts to the controls and the overlay that draw with them.
+    void handAssetsToControls();
     juce::Image loadImageAsset(const juce::String& fileName) const;
     juce::Typeface::Ptr loadTypefaceAsset(const juce::String& fileName) const;
     juce::File findResourceFile(const juce::String& fileName) const;

@@ -73,8 +73,6 @@ void mixPedal(DelayLine& line, const double* dry, const double* wet, double* out
 struct OutputChain
 {
     RBJBiquad low, high, mid, dc;
-    // Sum of the outputs: non-finite once the high-pass state has gone non-finite.
-    double sum = 0.0;
 };
 
 // Runs the chains of `Channels` channels over n samples in two passes (tone section; output gain and
@@ -96,10 +94,7 @@ void runOutputChains(std::array<OutputChain, 2>& chains, const std::array<const 
         }
     for(int i = 0; i < n; ++i)
         for(int ch = 0; ch < Channels; ++ch)
-        {
             out[ch][i] = c[ch].dc.process(out[ch][i] * gain);
-            c[ch].sum += static_cast<double>(out[ch][i]);
-        }
     for(int ch = 0; ch < Channels; ++ch)
         chains[ch] = c[ch];
 }
@@ -298,8 +293,7 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
             chain.low.recoverIfNonFinite();
             chain.high.recoverIfNonFinite();
             chain.mid.recoverIfNonFinite();
-            if(!std::isfinite(chain.sum))
-                chain.dc.reset();
+            chain.dc.recoverIfNonFinite();
             lowShelf[c] = chain.low;
             highShelf[c] = chain.high;
             midPeak[c] = chain.mid;
@@ -309,15 +303,10 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         for(size_t c = static_cast<size_t>(channels); c < static_cast<size_t>(std::min(numOut, 2)); ++c)
         {
             RBJBiquad dc = dcBlockers[c];
-            double sum = 0.0;
             float* silent = buffer.getWritePointer(static_cast<int>(c), offset);
             for(int i = 0; i < n; ++i)
-            {
                 silent[i] = dc.process(silent[i]);
-                sum += static_cast<double>(silent[i]);
-            }
-            if(!std::isfinite(sum))
-                dc.reset();
+            dc.recoverIfNonFinite();
             dcBlockers[c] = dc;
         }
     }

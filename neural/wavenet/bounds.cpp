@@ -60,8 +60,7 @@ void check_array(const LayerArrayParams& p, std::size_t index, Totals& totals)
         check(p.dilations[j], ranges::kDilation, quoted("dilations", j));
         totals.add_lookback(p.channels, std::int64_t{p.kernel_sizes[j] - 1} * p.dilations[j]);
     }
-    const int head_inputs = p.head1x1_params.active ? p.head1x1_params.out_channels : p.bottleneck;
-    totals.add_lookback(head_inputs, std::int64_t{p.head_kernel_size - 1} * p.head_dilation);
+    totals.add_lookback(head_input_channels(p), std::int64_t{p.head_kernel_size - 1} * p.head_dilation);
     totals.layers += static_cast<std::int64_t>(p.dilations.size());
 }
 
@@ -79,7 +78,7 @@ void check_head(const HeadParams& head, Totals& totals)
         check_range(kernel_size, Range{ranges::kNoMinimum, limits::kMaxKernelSize, "kernel-size"},
                     where + quoted_member("head", "kernel_sizes") + "[" + std::to_string(i) + "]");
         if(kernel_size > 1)
-            totals.add_lookback(i == 0 ? head.in_channels : head.channels, kernel_size - 1);
+            totals.add_lookback(head_conv_widths(head, i).first, kernel_size - 1);
     }
     totals.layers += static_cast<std::int64_t>(head.kernel_sizes.size());
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -108,6 +109,20 @@ inline constexpr std::array<const char*, 8> kFiLMKeys = {
 
 /// An array's eight FiLM placements, in the order of kFiLMKeys.
 std::array<const _FiLMParams*, 8> film_params(const LayerArrayParams& params);
+
+/// Width of the signal a layer array's head rechannel convolution reads: the head 1x1 output when there
+/// is one, the bottleneck otherwise.
+inline int head_input_channels(const LayerArrayParams& p)
+{
+    return p.head1x1_params.active ? p.head1x1_params.out_channels : p.bottleneck;
+}
+
+/// Input and output width of the post-stack head's convolution i.
+inline std::pair<int, int> head_conv_widths(const HeadParams& p, std::size_t i)
+{
+    return {i == 0 ? p.in_channels : p.channels,
+            i + 1 == p.kernel_sizes.size() ? p.out_channels : p.channels};
+}
 
 /// Parameters of one layer, taken from its array's parameters and the array's entry for the layer.
 struct LayerParams

@@ -16,14 +16,6 @@ namespace wavenet
 namespace detail
 {
 
-namespace
-{
-int head_input_channels(const LayerArrayParams& p)
-{
-    return p.head1x1_params.active ? p.head1x1_params.out_channels : p.bottleneck;
-}
-} // namespace
-
 LayerArray::LayerArray(const LayerArrayParams& p)
     : _rechannel(p.input_size, p.channels, false, 1),
       _head_rechannel(head_input_channels(p), p.head_size, p.head_kernel_size, p.head_bias ? 1 : 0,
@@ -113,13 +105,6 @@ void check_head(const HeadParams& p)
         if(!activations::Activation::get_activation(p.activation))
             throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
     }
-}
-
-// Input and output width of head convolution i.
-std::pair<int, int> head_conv_widths(const HeadParams& p, std::size_t i)
-{
-    return {i == 0 ? p.in_channels : p.channels,
-            i + 1 == p.kernel_sizes.size() ? p.out_channels : p.channels};
 }
 
 } // namespace
@@ -289,9 +274,9 @@ void WaveNet::_check_dimensions(const std::vector<LayerArrayParams>& params) con
             fail(a, "input_size", p.input_size, "doesn't match channels of preceding layer",
                  params[a - 1].channels);
         // The head sum starts from the first rows of the preceding head output, so it may be wider.
-        if(a >= 1 && detail::head_input_channels(p) > params[a - 1].head_size)
-            fail(a, "head input channels", detail::head_input_channels(p),
-                 "exceed head_size of preceding layer", params[a - 1].head_size);
+        if(a >= 1 && head_input_channels(p) > params[a - 1].head_size)
+            fail(a, "head input channels", head_input_channels(p), "exceed head_size of preceding layer",
+                 params[a - 1].head_size);
     }
 }
 

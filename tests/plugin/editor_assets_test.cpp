@@ -95,7 +95,7 @@ TEST(EditorAssets, EmbeddedAssetsWinAndMissingOnesComeFromDiskOrNowhere)
     juce::PNGImageFormat().writeImageToStream(small, png);
     scratch.write("Resources/lefty.png", png.getData(), png.getDataSize());
     EXPECT_EQ(Access::loadImageAsset(*editor, "lefty.png").getBounds(), juce::Rectangle<int>(0, 0, 67, 29));
-    // Known to the table although no member asks for it.
+    // Embedded although no member asks for it.
     EXPECT_EQ(Access::loadImageAsset(*editor, "background.png").getBounds(),
               juce::Rectangle<int>(0, 0, 800, 634));
     // Embedded images come from JUCE's cache: two loads share one decoded copy.
@@ -110,6 +110,8 @@ TEST(EditorAssets, EmbeddedAssetsWinAndMissingOnesComeFromDiskOrNowhere)
     EXPECT_FALSE(Access::loadImageAsset(*editor, "nowhere.png").isValid());
     scratch.write("Resources/broken.png", "not a png", 9);
     EXPECT_FALSE(Access::loadImageAsset(*editor, "broken.png").isValid());
+    // An embedded font asked for as an image decodes to nothing.
+    EXPECT_FALSE(Access::loadImageAsset(*editor, "Roboto-Regular.ttf").isValid());
 
     const auto roboto = Access::loadTypefaceAsset(*editor, "Roboto-Regular.ttf");
     ASSERT_NE(roboto, nullptr);

@@ -136,7 +136,7 @@ struct EditorTestAccess
     }
     static const juce::Image& backgroundImage(const Editor& e) { return e.backgroundImage; }
 
-    // Every image invalid and every typeface null, handed to the controls as the constructor hands them.
+    // Every image invalid and every typeface null, handed to the controls the way the constructor does.
     static void dropAllAssets(Editor& e)
     {
         for(auto* image :
@@ -145,19 +145,7 @@ struct EditorTestAccess
              &e.rightArrowHoverImage, &e.rightArrowDownImage, &e.infoImage, &e.infoDownImage, &e.aboutImage})
             *image = {};
         e.robotoTypeface = e.michromaTypeface = e.bloodHoundTypeface = nullptr;
-        e.filmStripLookAndFeel.setImage(e.knobStripImage, 101);
-        for(auto* toggle : {&e.pedalAFootswitch, &e.pedalBFootswitch, &e.pedalALight, &e.pedalBLight})
-            toggle->setStrip({}, 2);
-        e.configureArrowButton(e.pedalAPrevButton, e.leftArrowImage, e.leftArrowHoverImage,
-                               e.leftArrowDownImage);
-        e.configureArrowButton(e.pedalANextButton, e.rightArrowImage, e.rightArrowHoverImage,
-                               e.rightArrowDownImage);
-        e.configureArrowButton(e.pedalBPrevButton, e.leftArrowImage, e.leftArrowHoverImage,
-                               e.leftArrowDownImage);
-        e.configureArrowButton(e.pedalBNextButton, e.rightArrowImage, e.rightArrowHoverImage,
-                               e.rightArrowDownImage);
-        e.configureArrowButton(e.infoButton, e.infoImage, e.infoImage, e.infoDownImage);
-        e.aboutOverlay.setAssets(e.aboutImage, e.robotoTypeface);
+        e.handAssetsToControls();
         e.repaint();
     }
 };
