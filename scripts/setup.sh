@@ -25,6 +25,8 @@ PACKAGES=(
     xvfb
     xauth
     x11-utils
+    # The check of the built module in a real DAW: Ardour 7 (ardour7-lua, ardour7-export and its VST3 scanner).
+    ardour
     # Asset tools: tools/images draws the editor images and copies the fonts from these packages.
     python3-numpy
     python3-pil

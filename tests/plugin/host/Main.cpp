@@ -3,7 +3,10 @@
 //   drovenmark_host render     <bundle.vst3> <out.wav> [sec]  renders a guitar-like signal through it
 //   drovenmark_host editor     <bundle.vst3> <out.png>        checks the editor in a window (needs X)
 //   drovenmark_host screenshot <bundle.vst3> <out.png>        writes a picture of the editor (needs X)
+//   drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [index=normalised]...
+//                                                             renders a WAV file with the given settings
 #include "EditorChecks.h"
+#include "FileRender.h"
 #include "ModuleChecks.h"
 
 #include <juce_events/juce_events.h>
@@ -43,9 +46,13 @@ int main(int argc, char* argv[])
             return drovenmark_host::runEditorChecks(bundleFor(argv[2]), png) == 0 ? 0 : 1;
         return drovenmark_host::writeEditorScreenshot(bundleFor(argv[2]), png);
     }
+    if(command == "render-file" && argc >= 6)
+        return drovenmark_host::renderFile(bundleFor(argv[2]), argv[3], argv[4], argv[5], argv + 6,
+                                           argv + argc);
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
                  "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
                  "       drovenmark_host editor <bundle.vst3> <out.png>\n"
-                 "       drovenmark_host screenshot <bundle.vst3> <out.png>\n";
+                 "       drovenmark_host screenshot <bundle.vst3> <out.png>\n"
+                 "       drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [i=v]...\n";
     return 2;
 }

@@ -1,0 +1,422 @@
+#!/usr/bin/python3
+"""Checks the built DROVENMARK bundle in a real DAW, Ardour 7 (Debian's `ardour`), headless:
+
+  scan        Ardour's VST3 scanner finds one class with the module's name, vendor, category and version
+  parameters  a 48 kHz session made by session.lua lists the fifteen parameters with their names, ranges and
+              defaults (normalised as Ardour shows them; in the plug-in's units from the state Ardour saves) and
+              the latency, 0 at 48 kHz and 38 samples at 44.1 kHz
+  state       every parameter set to a non-default value through Ardour, saved, and opened in a new
+              ardour7-lua process: every value comes back, both profiles included
+  render      a stereo input exported offline through the session equals the project host's render of the
+              same input and settings, sample-aligned, at 48 kHz and at 44.1 kHz (latency compensated by Ardour)
+  automation  a ramp on the output gain shows in Ardour's export as that ramp, in steps no larger than the
+              gain's change over one processing block (the gain is not smoothed)
+
+Every Ardour process runs with a time limit and a private HOME, so no user settings or caches are touched.
+Exits 0 when every check passes; otherwise prints each failure with its step and what differed, and exits 1.
+"""
+import argparse
+import concurrent.futures
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+
+import numpy as np
+
+import plugin_facts as facts
+import test_signal
+import wav_files
+
+HERE = pathlib.Path(__file__).resolve().parent
+SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
+ARDOUR_LIB = "/usr/lib/ardour7"
+ARDOUR_TIMEOUT = 60  # seconds, for each Ardour process
+BLOCK = 1024  # the Dummy backend's buffer size in session.lua, and the project host's block size
+TOLERANCE = 1e-5  # of full scale, between Ardour's render and the project host's
+RECORD_SECONDS = 2.4  # the test input's length: silence, notes, silence (test_signal)
+
+# Non-default settings, normalised: the render uses both pedals (FEAR and KILL), the state also flips the
+# two switches that the render keeps (pedal A bypassed, gate off) so that every parameter differs from its default.
+RENDER_SETTINGS = {0: 0.5625, 1: 3 / 18, 2: 0.75, 3: 0.0, 4: 9 / 18, 5: 0.25, 6: 0.0, 7: 0.4, 8: 1.0, 9: 0.25,
+                   10: 0.75, 11: 0.25, 12: 0.25, 13: 0.375}
+STATE_SETTINGS = {**RENDER_SETTINGS, 3: 1.0, 8: 0.0}
+# The output gain ramps from -6 dB to +6 dB over one second, starting 0.5 s into the notes.
+RAMP_FROM, RAMP_TO, RAMP_START_SECONDS, RAMP_SECONDS = 0.25, 0.75, 1.0, 1.0
+
+# Ardour's export restarts the plug-in (a release and a prepare step) and runs it through its pre-rolls before
+# the session start. At 48 kHz the plug-in's state at the notes does not depend on how much silence came first. At
+# 44.1 kHz it does, to the last bit: the resampling island's phase and the models' buffers follow the number of
+# samples since the restart. Ardour 7.3's export leaves them where the project host does when it starts 176
+# frames into the file (measured; the frames before are silence), so the project host starts there.
+EXPORT_START = {48000: 0, 44100: 176}
+
+# Opening a session, Ardour 7.3 prepares the plug-in and then restores its state, which rebuilds both pedals on
+# the plug-in's loader thread. ardour7-export starts the export at once; now and then that rebuild is still
+# running when the export restarts the plug-in, and installs its models during the export: the render is right,
+# but its islands start elsewhere than the project host's. Such an export is made again, up to three times.
+EXPORT_ATTEMPTS = 3
+
+
+class Checks:
+    """Prints one line per check and collects the failures with their step."""
+
+    def __init__(self):
+        self.failures = []
+        self.step = ""
+
+    def begin(self, step):
+        self.step = step
+        print(f"== {step}", flush=True)
+
+    def expect(self, ok, what):
+        print(f"  {'ok  ' if ok else 'FAIL'}  {what}", flush=True)
+        if not ok:
+            self.failures.append(f"{self.step}: {what}")
+        return ok
+
+
+class StepFailed(Exception):
+    pass
+
+
+def run(step, command, env, timeout=ARDOUR_TIMEOUT):
+    """Runs a command in its own process group, killed with its children when the time limit passes."""
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} did not finish within {timeout} s")
+    return process.returncode, out, err
+
+
+def ardour_environment(home, bundle):
+    """A private HOME (and XDG folders inside it) holding only the bundle under test in ~/.vst3."""
+    (home / ".vst3").mkdir(parents=True)
+    os.symlink(bundle, home / ".vst3" / bundle.name)
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("XDG_", "VST3_PATH", "ARDOUR", "LADSPA", "LV2_PATH", "VST_PATH"))}
+    env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), XDG_CACHE_HOME=str(home / ".cache"),
+               XDG_DATA_HOME=str(home / ".local/share"))
+    return env
+
+
+def installed(env, bundle):
+    """The bundle as Ardour finds it: Ardour looks its VST3 cache up by that path, so the scanner is given it too."""
+    return str(pathlib.Path(env["HOME"]) / ".vst3" / bundle.name)
+
+
+def lua(step, env, *args):
+    """Runs session.lua in a new ardour7-lua process; returns its "key<TAB>fields" lines as (key, fields)."""
+    code, out, err = run(step, ["ardour7-lua", str(HERE / "session.lua"), *map(str, args)], env)
+    lines = [line.split("\t") for line in out.splitlines() if "\t" in line]
+    errors = [fields[1] for fields in lines if fields[0] == "error"]
+    if code != 0 or errors:
+        detail = "; ".join(errors) or (err.strip().splitlines() or ["no output"])[-1]
+        raise StepFailed(f"{step}: ardour7-lua {args[0]} failed (exit {code}): {detail}")
+    return lines
+
+
+def export(step, env, session_dir, snapshot, out_wav):
+    """Exports a snapshot's session range to a float WAV file. ardour7-export 7.3 sometimes aborts at exit (a double
+    free) after it has written its file: such a run is retried, up to three times, and only a clean run counts."""
+    for attempt in range(1, 4):
+        if out_wav.exists():
+            out_wav.unlink()
+        code, _, err = run(step, ["ardour7-export", "-b", "float", "-o", str(out_wav), str(session_dir), snapshot],
+                           env)
+        if code == 0 and out_wav.exists():
+            return wav_files.read(out_wav)
+        print(f"  note  ardour7-export exited with {code} (attempt {attempt}); "
+              f"{(err.strip().splitlines() or [''])[-1]}", flush=True)
+    raise StepFailed(f"{step}: ardour7-export failed three times on {session_dir.name}/{snapshot}")
+
+
+def settings_text(settings):
+    return ",".join(f"{index}={value:.9g}" for index, value in settings.items())
+
+
+def check_scan(checks, env, bundle):
+    checks.begin("scan")
+    code, out, err = run("scan", [SCANNER, "-v", "-f", installed(env, bundle)], dict(env, LD_LIBRARY_PATH=ARDOUR_LIB))
+    complaints = [line for line in (out + err).splitlines() if "[ERROR]" in line or "[Warning]" in line]
+    checks.expect(code == 0 and not complaints,
+                  f"ardour-vst3-scanner exits with {code}" + (f": {complaints}" if complaints else ", no error"))
+    caches = list((pathlib.Path(env["HOME"]) / ".cache/ardour7/vst").glob("*.v3i"))
+    infos = [info for cache in caches for info in ElementTree.parse(cache).getroot().iter("VST3Info")]
+    checks.expect(len(infos) == 1, f"one class in Ardour's VST3 cache: {len(infos)}")
+    if not infos:
+        raise StepFailed("scan: Ardour indexed no plug-in class; nothing else can run")
+    info = infos[0].attrib
+    for key, expected in (("name", facts.NAME), ("vendor", facts.VENDOR), ("category", facts.CATEGORY),
+                          ("version", facts.VERSION), ("n_inputs", "2"), ("n_outputs", "2"),
+                          ("n_midi_inputs", "0"), ("n_midi_outputs", "0")):
+        checks.expect(info.get(key) == expected, f"{key} \"{info.get(key)}\" (expected \"{expected}\")")
+
+
+def check_parameters(checks, lines, rate, expected_latency, session_dir):
+    checks.begin(f"parameters ({rate} Hz session)")
+    plugin = [fields for fields in lines if fields[0] == "plugin"]
+    checks.expect(plugin and plugin[0][1:3] == [facts.NAME, facts.VENDOR],
+                  f"plug-in in the session: {plugin[0][1:3] if plugin else 'none'}")
+    latency = [int(fields[1]) for fields in lines if fields[0] == "latency"]
+    checks.expect(latency == [expected_latency], f"latency {latency} samples (expected {expected_latency})")
+    if rate != 48000:
+        return
+    rows = {int(fields[1]): fields[2:] for fields in lines if fields[0] == "parameter"}
+    checks.expect(len(rows) == 15, f"{len(rows)} parameters (fourteen and the host bypass)")
+    expected_rows = [(p.name, p.normalise(p.default), p.kind) for p in facts.PARAMETERS]
+    expected_rows.append((facts.HOST_BYPASS_NAME, 0.0, "bool"))
+    for index, (name, normal, kind) in enumerate(expected_rows):
+        if index not in rows:
+            continue
+        label, control, is_input, lower, upper, default, toggled, step = rows[index]
+        problems = []
+        if label != name:
+            problems.append(f"name \"{label}\" (expected \"{name}\")")
+        if control != "true" or is_input != "true":
+            problems.append("not an input control")
+        if float(lower) != 0.0 or float(upper) != 1.0:
+            problems.append(f"range {lower} to {upper} (expected 0 to 1, normalised)")
+        if abs(float(default) - normal) > 1e-6:
+            problems.append(f"default {default} (expected {normal:.9g})")
+        if (toggled == "true") != (kind == "bool"):
+            problems.append(f"toggled {toggled}")
+        if kind == "choice" and abs(float(step) - 1 / 18) > 1e-6:
+            problems.append(f"step {step} (expected 1/18: nineteen profiles)")
+        checks.expect(not problems, f"parameter {index} \"{label}\"" + (": " + ", ".join(problems) if problems
+                                                                        else f", default {float(default):.6g}"))
+
+    # In the plug-in's own units, from the state Ardour saved after setting every parameter to 0, then to 1.
+    for snapshot, pick in (("defaults", lambda p: p.default), ("lows", lambda p: p.low), ("highs", lambda p: p.high)):
+        values = facts.session_plugin_state(session_dir / f"{snapshot}.ardour")
+        wrong = [f"{p.id} {values.get(p.id)} (expected {pick(p)})" for p in facts.PARAMETERS
+                 if values.get(p.id) is None or abs(values[p.id] - pick(p)) > 1e-5 * max(1.0, abs(pick(p)))]
+        checks.expect(not wrong and len(values) == 14,
+                      f"{snapshot} in the plug-in's saved state: " + (", ".join(wrong) if wrong else
+                                                                      f"all {len(values)} as expected"))
+
+
+def check_state(checks, make_lines, reopen_lines, session_dir):
+    checks.begin("state")
+    before = {int(f[1]): float(f[2]) for f in make_lines if f[0] == "value"}
+    after = {int(f[1]): float(f[2]) for f in reopen_lines if f[0] == "value"}
+    saved = facts.session_plugin_state(session_dir / "state.ardour")
+    reopened = facts.session_plugin_state(session_dir / "reopened.ardour")
+    for index, p in enumerate(facts.PARAMETERS):
+        wanted = facts.PARAMETERS[index].plain(STATE_SETTINGS[index])
+        problems = []
+        if abs(before.get(index, -1) - STATE_SETTINGS[index]) > 1e-6:
+            problems.append(f"Ardour set {before.get(index)} for {STATE_SETTINGS[index]:.6g}")
+        if saved.get(p.id) is None or abs(saved[p.id] - wanted) > 1e-5:
+            problems.append(f"saved as {saved.get(p.id)} (expected {wanted:g})")
+        if wanted == p.default:
+            problems.append("the chosen value is the default")
+        if reopened.get(p.id) != saved.get(p.id):
+            problems.append(f"reopened as {reopened.get(p.id)}")
+        # Ardour shows the reopened value as the plug-in reports it: snapped to the parameter's step.
+        if abs(after.get(index, -1) - STATE_SETTINGS[index]) > 5e-4:
+            problems.append(f"Ardour shows {after.get(index)} after reopening (set {STATE_SETTINGS[index]:.6g})")
+        shown = p.describe(reopened[p.id]) if p.id in reopened else "missing"
+        checks.expect(not problems, f"{p.name}: {shown}" + (": " + ", ".join(problems) if problems else
+                                                             " back after reopening"))
+    latency = [int(f[1]) for f in reopen_lines if f[0] == "latency"]
+    checks.expect(latency == [0], f"latency after reopening {latency}")
+
+
+def host_render(host, bundle, work, input_wav, name, rate, settings):
+    """The project host's render of the input with the given settings, the plug-in started at the frame where
+    Ardour's export leaves it in the same state (EXPORT_START); the frames before it are silence."""
+    start = EXPORT_START[rate]
+    signal, _ = wav_files.read(input_wav)
+    if np.any(signal[:start]):
+        raise StepFailed(f"render: the input is not silent before frame {start}")
+    trimmed = work / f"{name}-input.wav"
+    wav_files.write(trimmed, signal[start:], rate)
+    out_wav = work / f"{name}.wav"
+    args = [str(host), "render-file", str(bundle), str(trimmed), str(out_wav), str(BLOCK)]
+    args += [f"{index}={value:.9g}" for index, value in settings.items()]
+    code, out, err = run("render", args, None, timeout=120)
+    if code != 0:
+        raise StepFailed(f"render: the project host failed (exit {code}): {(err or out).strip()}")
+    rendered = wav_files.read(out_wav)[0]
+    return np.concatenate([np.zeros((start, rendered.shape[1]), rendered.dtype), rendered])
+
+
+def difference(ardour, reference, latency):
+    """Compares Ardour's output with the reference delayed by the latency, sample-aligned: (largest difference,
+    frame where it is, number of frames that differ at all, last frame that differs or -1)."""
+    n = min(len(ardour), len(reference) - latency)
+    delta = np.abs(ardour[:n].astype(np.float64) - reference[latency:latency + n]).max(axis=1)
+    differing = np.flatnonzero(delta)
+    last = int(differing[-1]) if len(differing) else -1
+    return float(delta.max()), int(np.argmax(delta)), len(differing), last
+
+
+def best_shift(ardour, reference, latency, reach=64):
+    errors = {shift: difference(ardour, reference, shift)[0] for shift in range(max(0, latency - reach),
+                                                                                latency + reach)}
+    return min(errors, key=errors.get)
+
+
+def check_render(checks, host, bundle, work, session_dir, env, rate, latency):
+    """Ardour's export against the project host's render, the host's output delayed by the reported latency (Ardour
+    compensates it, so its export is aligned with the input)."""
+    checks.begin(f"render ({rate} Hz, latency {latency})")
+    input_wav = work / f"input-{rate}.wav"
+    reference = host_render(host, bundle, work, input_wav, f"host-{rate}", rate, RENDER_SETTINGS)
+    for attempt in range(1, EXPORT_ATTEMPTS + 1):
+        ardour = export("render", env, session_dir, session_dir.name, work / f"ardour-{rate}.wav")[0]
+        error, worst, differing, last = difference(ardour, reference, latency)
+        if error <= TOLERANCE or attempt == EXPORT_ATTEMPTS:
+            break
+        print(f"  note  export {attempt} differs by {error:.3g} from {worst / rate:.3f} s: exported again "
+              f"(a late rebuild of the pedals, see EXPORT_ATTEMPTS)", flush=True)
+    checks.expect(ardour.shape == wav_files.read(input_wav)[0].shape,
+                  f"Ardour's export has {ardour.shape[0]} frames of {ardour.shape[1]} channels")
+    signal_start = int(test_signal.LEAD_SILENCE_SECONDS * rate)
+    notes = np.abs(ardour[signal_start:]).max()
+    checks.expect(notes > 0.05, f"the notes come through Ardour (peak {notes:.3f})")
+    if error <= TOLERANCE:
+        # The plug-in has run a different length of silence in each host before the notes (its models' output
+        # for silence passes the output filter), which shows only as differences far below the tolerance.
+        exact = "bit exact" if differing == 0 else (
+            f"bit exact from {(last + 1) / rate:.3f} s on; before, {differing} frames differ by at most "
+            f"{error:.2g}, from the different length of silence each host ran before the notes")
+        checks.expect(True, f"equals the project host's render delayed by the reported latency {latency}: {exact}")
+    else:
+        shift = best_shift(ardour, reference, latency)
+        checks.expect(False, f"differs from the project host's render delayed by the reported latency {latency} "
+                             f"by {error:.3g} at frame {worst} ({worst / rate:.3f} s: Ardour {ardour[worst]}, "
+                             f"host {reference[worst + latency]}); the closest delay is {shift} samples")
+    return reference
+
+
+def check_automation(checks, work, session_dir, env, reference, rate):
+    """The gain curve of the ramp's export, measured against the constant-gain render in dB over windows of 64
+    frames (the median of the frames loud enough to measure, both channels)."""
+    checks.begin("automation (output gain ramp)")
+    ramped = export("automation", env, session_dir, "ramp", work / f"ardour-ramp-{rate}.wav")[0].astype(np.float64)
+    reference = reference.astype(np.float64)[:len(ramped)]
+    output = facts.PARAMETERS[facts.OUTPUT_INDEX]
+    base_db = output.plain(RENDER_SETTINGS[facts.OUTPUT_INDEX])
+    from_db, to_db = output.plain(RAMP_FROM), output.plain(RAMP_TO)
+    start, end = int(RAMP_START_SECONDS * rate), int((RAMP_START_SECONDS + RAMP_SECONDS) * rate)
+
+    loud = np.abs(reference) > 0.05
+    loud[:int(test_signal.LEAD_SILENCE_SECONDS * rate)] = False
+    ratio_db = np.full(ramped.shape, np.nan)
+    ratio_db[loud] = 20 * np.log10(np.abs(ramped[loud] / reference[loud])) + base_db
+    window = 64
+    centres, gains = [], []
+    for first in range(0, len(ramped) - window, window):
+        values = ratio_db[first:first + window].ravel()
+        values = values[~np.isnan(values)]
+        if len(values) >= 16:
+            centres.append(first + window // 2)
+            gains.append(float(np.median(values)))
+    centres, gains = np.array(centres), np.array(gains)
+
+    def ramp(frames):
+        return np.interp(frames, [start, end], [from_db, to_db])
+
+    # The gain is read once per processed block and not smoothed: each frame's gain is the ramp's value at some
+    # point within a block of that frame.
+    per_block = abs(to_db - from_db) * BLOCK / (end - start)
+    low = np.minimum(ramp(centres - BLOCK), ramp(centres + BLOCK))
+    high = np.maximum(ramp(centres - BLOCK), ramp(centres + BLOCK))
+    outside = np.maximum(low - gains, gains - high)
+    worst = int(np.argmax(outside))
+    # dB, for the measurement: the 20 Hz output filter comes after the gain, so a step of the gain leaves a short
+    # transient in the ratio of the two renders (measured: up to 0.04 dB in a window that holds a step).
+    slack = 0.05
+    checks.expect(outside.max() <= slack,
+                  f"the gain follows the ramp from {from_db:g} to {to_db:g} dB (within a block of it, "
+                  f"{per_block:.3f} dB): at most {max(0.0, outside.max()):.3f} dB beyond, worst at "
+                  f"{centres[worst] / rate:.3f} s ({gains[worst]:.3f} dB)")
+    before = np.median(gains[centres < start - BLOCK])
+    after = np.median(gains[centres > end + BLOCK])
+    checks.expect(abs(before - from_db) < 0.01 and abs(after - to_db) < 0.01,
+                  f"{before:.3f} dB before the ramp and {after:.3f} dB after it")
+    adjacent = np.diff(centres) == window
+    steps = np.abs(np.diff(gains))[adjacent]
+    checks.expect(steps.max() <= per_block + slack,
+                  f"largest step {steps.max():.3f} dB (the ramp moves {per_block:.3f} dB in one block)")
+
+
+def make_session(step, env, work, rate, ramp):
+    session_dir = work / f"session-{rate}"
+    ramp_text = ""
+    if ramp:
+        ramp_text = (f"{facts.OUTPUT_INDEX}:{RAMP_FROM}:{RAMP_TO}:{int(RAMP_START_SECONDS * rate)}:"
+                     f"{int((RAMP_START_SECONDS + RAMP_SECONDS) * rate)}")
+    lines = lua(step, env, "make", session_dir, session_dir.name, rate, RECORD_SECONDS,
+                settings_text(RENDER_SETTINGS), settings_text(STATE_SETTINGS), ramp_text)
+    # The recorded take (one mono file per channel) becomes the test input, and the project host's input.
+    takes = sorted(session_dir.glob("interchange/*/audiofiles/*.wav"))
+    if len(takes) != 2:
+        raise StepFailed(f"{step}: the {rate} Hz session recorded {len(takes)} files, not two")
+    signal = test_signal.make(wav_files.frames(takes[0]), rate)
+    for channel, take in enumerate(takes):
+        wav_files.overwrite_mono(take, signal[:, channel])
+    wav_files.write(work / f"input-{rate}.wav", signal, rate)
+    return session_dir, lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("bundle", type=pathlib.Path, help="the built DROVENMARK.vst3 (or a file inside it)")
+    parser.add_argument("host", type=pathlib.Path, help="the project's test host, drovenmark_host")
+    parser.add_argument("work", type=pathlib.Path, help="a folder for the sessions and renders (emptied first)")
+    args = parser.parse_args()
+    bundle = next((p for p in [args.bundle.resolve(), *args.bundle.resolve().parents] if p.suffix == ".vst3"), None)
+    if bundle is None or not bundle.is_dir():
+        sys.exit(f"no .vst3 bundle at {args.bundle}")
+    for tool in ("ardour7-lua", "ardour7-export"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing: install Debian's ardour package (scripts/setup.sh does)")
+
+    started = time.monotonic()
+    shutil.rmtree(args.work, ignore_errors=True)
+    args.work.mkdir(parents=True)
+    checks = Checks()
+    with tempfile.TemporaryDirectory(prefix="drovenmark-ardour-home-") as homes:
+        # One HOME per session, so that the two Ardour processes that run at once share no configuration.
+        envs = {rate: ardour_environment(pathlib.Path(homes) / str(rate), bundle) for rate in (48000, 44100)}
+        try:
+            check_scan(checks, envs[48000], bundle)
+            run("scan", [SCANNER, "-q", "-f", installed(envs[44100], bundle)],
+                dict(envs[44100], LD_LIBRARY_PATH=ARDOUR_LIB))
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                made = {rate: pool.submit(make_session, f"session ({rate} Hz)", envs[rate], args.work, rate,
+                                          rate == 48000) for rate in (48000, 44100)}
+                sessions = {rate: future.result() for rate, future in made.items()}
+            for rate, latency in ((48000, 0), (44100, 38)):
+                check_parameters(checks, sessions[rate][1], rate, latency, sessions[rate][0])
+            dir48 = sessions[48000][0]
+            reopened = lua("state", envs[48000], "reopen", dir48, "state", 48000)
+            check_state(checks, sessions[48000][1], reopened, dir48)
+            reference = check_render(checks, args.host, bundle, args.work, dir48, envs[48000], 48000, 0)
+            check_render(checks, args.host, bundle, args.work, sessions[44100][0], envs[44100], 44100, 38)
+            check_automation(checks, args.work, dir48, envs[48000], reference, 48000)
+        except StepFailed as failure:
+            checks.failures.append(str(failure))
+            print(f"  FAIL  {failure}", flush=True)
+    print(f"Ardour check took {time.monotonic() - started:.1f} s; sessions and renders in {args.work}")
+    if checks.failures:
+        print(f"{len(checks.failures)} failed:\n  " + "\n  ".join(checks.failures))
+        return 1
+    print("all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
