@@ -49,17 +49,18 @@ STATE_SETTINGS = {**RENDER_SETTINGS, 3: 1.0, 8: 0.0}
 # The output gain ramps from -6 dB to +6 dB over one second, starting 0.5 s into the notes.
 RAMP_FROM, RAMP_TO, RAMP_START_SECONDS, RAMP_SECONDS = 0.25, 0.75, 1.0, 1.0
 
-# Ardour's export restarts the plug-in (a release and a prepare step) and runs it through its pre-rolls before
-# the session start. At 48 kHz the plug-in's state at the notes does not depend on how much silence came first. At
-# 44.1 kHz it does, to the last bit: the resampling island's phase and the models' buffers follow the number of
-# samples since the restart. Ardour 7.3's export leaves them where the project host does when it starts 176
-# frames into the file (measured; the frames before are silence), so the project host starts there.
+# Where the project host starts the plug-in, in frames into the input, to leave it in the state Ardour 7.3's export
+# leaves it when the notes come. At 48 kHz the plug-in's state after the leading silence does not depend on how
+# much silence it ran. At 44.1 kHz it does, to the last bit: the resampling island's phase and the buffers of its
+# models follow the samples processed since they were built. Ardour's export matches the project host started 176
+# frames in (measured; the same with the session run longer before the export, as under a debugger). The frames
+# before the start are silence, and the project host's output there is taken as silence.
 EXPORT_START = {48000: 0, 44100: 176}
 
-# Opening a session, Ardour 7.3 prepares the plug-in and then restores its state, which rebuilds both pedals on
-# the plug-in's loader thread. ardour7-export starts the export at once; now and then that rebuild is still
-# running when the export restarts the plug-in, and installs its models during the export: the render is right,
-# but its islands start elsewhere than the project host's. Such an export is made again, up to three times.
+# Opening a session, Ardour prepares the plug-in and then restores its state, which rebuilds both pedals on the
+# plug-in's loader thread; ardour7-export starts processing at once. Now and then a rebuilt pair is installed after
+# processing has begun (seen under a debugger): the render is right, but its islands started later than usual, so
+# at 44.1 kHz it is not comparable sample for sample. Such an export is made again, up to three times.
 EXPORT_ATTEMPTS = 3
 
 
@@ -147,7 +148,7 @@ def settings_text(settings):
 def check_scan(checks, env, bundle):
     checks.begin("scan")
     code, out, err = run("scan", [SCANNER, "-v", "-f", installed(env, bundle)], dict(env, LD_LIBRARY_PATH=ARDOUR_LIB))
-    complaints = [line for line in (out + err).splitlines() if "[ERROR]" in line or "[Warning]" in line]
+    complaints = [line for line in (out + err).splitlines() if line.lower().startswith(("[error", "[warning"))]
     checks.expect(code == 0 and not complaints,
                   f"ardour-vst3-scanner exits with {code}" + (f": {complaints}" if complaints else ", no error"))
     caches = list((pathlib.Path(env["HOME"]) / ".cache/ardour7/vst").glob("*.v3i"))
