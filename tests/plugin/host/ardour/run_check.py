@@ -39,15 +39,16 @@ ARDOUR_LIB = "/usr/lib/ardour7"
 ARDOUR_TIMEOUT = 60  # seconds, for each Ardour process
 BLOCK = 1024  # the Dummy backend's buffer size in session.lua, and the project host's block size
 TOLERANCE = 1e-5  # of full scale, between Ardour's render and the project host's
-RECORD_SECONDS = 2.4  # the test input's length: silence, notes, silence (test_signal)
+RECORD_SECONDS = 2.8  # the test input's length: silence, notes, silence (test_signal)
+SHORTEST_TAKE_SECONDS = 2.5  # what the ramp and its measurement need
 
 # Non-default settings, normalised: the render uses both pedals (FEAR and KILL), the state also flips the
 # two switches that the render keeps (pedal A bypassed, gate off) so that every parameter differs from its default.
 RENDER_SETTINGS = {0: 0.5625, 1: 3 / 18, 2: 0.75, 3: 0.0, 4: 9 / 18, 5: 0.25, 6: 0.0, 7: 0.4, 8: 1.0, 9: 0.25,
                    10: 0.75, 11: 0.25, 12: 0.25, 13: 0.375}
 STATE_SETTINGS = {**RENDER_SETTINGS, 3: 1.0, 8: 0.0}
-# The output gain ramps from -6 dB to +6 dB over one second, starting 0.5 s into the notes.
-RAMP_FROM, RAMP_TO, RAMP_START_SECONDS, RAMP_SECONDS = 0.25, 0.75, 1.0, 1.0
+# The output gain ramps from -6 dB to +6 dB over one second, starting 0.4 s into the notes.
+RAMP_FROM, RAMP_TO, RAMP_START_SECONDS, RAMP_SECONDS = 0.25, 0.75, 0.9, 1.0
 
 # Where the project host starts the plug-in, in frames into the input, to leave it in the state Ardour 7.3's export
 # leaves it when the notes come. At 48 kHz the plug-in's state after the leading silence does not depend on how
@@ -343,8 +344,10 @@ def check_automation(checks, work, session_dir, env, reference, rate):
                   f"the gain follows the ramp from {from_db:g} to {to_db:g} dB (within a block of it, "
                   f"{per_block:.3f} dB): at most {max(0.0, outside.max()):.3f} dB beyond, worst at "
                   f"{centres[worst] / rate:.3f} s ({gains[worst]:.3f} dB)")
-    before = np.median(gains[centres < start - BLOCK])
-    after = np.median(gains[centres > end + BLOCK])
+    held_before, held_after = gains[centres < start - BLOCK], gains[centres > end + BLOCK]
+    if len(held_before) == 0 or len(held_after) == 0:
+        raise StepFailed("automation: too little signal before or after the ramp to measure the gain")
+    before, after = np.median(held_before), np.median(held_after)
     checks.expect(abs(before - from_db) < 0.01 and abs(after - to_db) < 0.01,
                   f"{before:.3f} dB before the ramp and {after:.3f} dB after it")
     adjacent = np.diff(centres) == window
@@ -365,7 +368,11 @@ def make_session(step, env, work, rate, ramp):
     takes = sorted(session_dir.glob("interchange/*/audiofiles/*.wav"))
     if len(takes) != 2:
         raise StepFailed(f"{step}: the {rate} Hz session recorded {len(takes)} files, not two")
-    signal = test_signal.make(wav_files.frames(takes[0]), rate)
+    length = wav_files.frames(takes[0])
+    if length < SHORTEST_TAKE_SECONDS * rate:
+        raise StepFailed(f"{step}: the recorded take is {length / rate:.2f} s long, less than "
+                         f"{SHORTEST_TAKE_SECONDS} s")
+    signal = test_signal.make(length, rate)
     for channel, take in enumerate(takes):
         wav_files.overwrite_mono(take, signal[:, channel])
     wav_files.write(work / f"input-{rate}.wav", signal, rate)
