@@ -112,32 +112,37 @@ def ardour_environment(home, bundle):
 
 
 def installed(env, bundle):
-    """The bundle as Ardour finds it: Ardour looks its VST3 cache up by that path, so the scanner is given it too."""
+    """The bundle as Ardour finds it. Ardour looks its VST3 cache up by that path: the scanner is given it too."""
     return str(pathlib.Path(env["HOME"]) / ".vst3" / bundle.name)
 
 
 def lua(step, env, *args):
-    """Runs session.lua in a new ardour7-lua process; returns its "key<TAB>fields" lines as (key, fields)."""
+    """Runs session.lua in a new ardour7-lua process; returns its "key<TAB>field..." lines split at the tabs."""
     code, out, err = run(step, ["ardour7-lua", str(HERE / "session.lua"), *map(str, args)], env)
     lines = [line.split("\t") for line in out.splitlines() if "\t" in line]
     errors = [fields[1] for fields in lines if fields[0] == "error"]
     if code != 0 or errors:
-        detail = "; ".join(errors) or (err.strip().splitlines() or ["no output"])[-1]
+        detail = "; ".join(errors) or ((err + out).strip().splitlines() or ["no output"])[-1]
         raise StepFailed(f"{step}: ardour7-lua {args[0]} failed (exit {code}): {detail}")
     return lines
 
 
 def export(step, env, session_dir, snapshot, out_wav):
-    """Exports a snapshot's session range to a float WAV file. ardour7-export 7.3 sometimes aborts at exit (a double
-    free) after it has written its file: such a run is retried, up to three times, and only a clean run counts."""
+    """Exports a snapshot's session range to a float WAV file. ardour7-export 7.3 sometimes aborts at exit (a
+    double free) after it has written its file, and has once been seen to write an empty file: such a run is
+    retried, up to three times, and only a clean run with audio in its file counts."""
     for attempt in range(1, 4):
         if out_wav.exists():
             out_wav.unlink()
         code, _, err = run(step, ["ardour7-export", "-b", "float", "-o", str(out_wav), str(session_dir), snapshot],
                            env)
-        if code == 0 and out_wav.exists():
+        try:
+            frames = wav_files.frames(out_wav) if out_wav.exists() else 0
+        except ValueError:  # cut short
+            frames = 0
+        if code == 0 and frames > 0:
             return wav_files.read(out_wav)
-        print(f"  note  ardour7-export exited with {code} (attempt {attempt}); "
+        print(f"  note  ardour7-export exited with {code} and wrote {frames} frames (attempt {attempt}); "
               f"{(err.strip().splitlines() or [''])[-1]}", flush=True)
     raise StepFailed(f"{step}: ardour7-export failed three times on {session_dir.name}/{snapshot}")
 
@@ -148,7 +153,8 @@ def settings_text(settings):
 
 def check_scan(checks, env, bundle):
     checks.begin("scan")
-    code, out, err = run("scan", [SCANNER, "-v", "-f", installed(env, bundle)], dict(env, LD_LIBRARY_PATH=ARDOUR_LIB))
+    code, out, err = run("scan", [SCANNER, "-v", "-f", installed(env, bundle)],
+                         dict(env, LD_LIBRARY_PATH=ARDOUR_LIB))
     complaints = [line for line in (out + err).splitlines() if line.lower().startswith(("[error", "[warning"))]
     checks.expect(code == 0 and not complaints,
                   f"ardour-vst3-scanner exits with {code}" + (f": {complaints}" if complaints else ", no error"))
@@ -198,7 +204,8 @@ def check_parameters(checks, lines, rate, expected_latency, session_dir):
                                                                         else f", default {float(default):.6g}"))
 
     # In the plug-in's own units, from the state Ardour saved after setting every parameter to 0, then to 1.
-    for snapshot, pick in (("defaults", lambda p: p.default), ("lows", lambda p: p.low), ("highs", lambda p: p.high)):
+    for snapshot, pick in (("defaults", lambda p: p.default), ("lows", lambda p: p.low),
+                           ("highs", lambda p: p.high)):
         values = facts.session_plugin_state(session_dir / f"{snapshot}.ardour")
         wrong = [f"{p.id} {values.get(p.id)} (expected {pick(p)})" for p in facts.PARAMETERS
                  if values.get(p.id) is None or abs(values[p.id] - pick(p)) > 1e-5 * max(1.0, abs(pick(p)))]
@@ -385,7 +392,8 @@ def main():
     parser.add_argument("host", type=pathlib.Path, help="the project's test host, drovenmark_host")
     parser.add_argument("work", type=pathlib.Path, help="a folder for the sessions and renders (emptied first)")
     args = parser.parse_args()
-    bundle = next((p for p in [args.bundle.resolve(), *args.bundle.resolve().parents] if p.suffix == ".vst3"), None)
+    given = args.bundle.resolve()
+    bundle = next((p for p in [given, *given.parents] if p.suffix == ".vst3"), None)
     if bundle is None or not bundle.is_dir():
         sys.exit(f"no .vst3 bundle at {args.bundle}")
     for tool in ("ardour7-lua", "ardour7-export"):

@@ -1,6 +1,8 @@
 -- Drives Ardour (ardour7-lua, headless, "None (Dummy)" backend) for the Ardour check (run_check.py).
---   make   DIR NAME RATE SECONDS RENDER STATE RAMP  a session with one stereo track and DROVENMARK on it
---   reopen DIR NAME                                 opens a saved snapshot in this new process
+--   make   DIR NAME RATE SECONDS RENDER STATE [RAMP]  a session with one stereo track and DROVENMARK on it,
+--          saved as the snapshots "defaults", "lows" (every parameter at 0) and "highs" (at 1), then, after
+--          recording SECONDS of silence, "state" (STATE settings), NAME (RENDER settings) and "ramp" (RAMP)
+--   reopen DIR SNAPSHOT RATE                           opens a snapshot in this new process, saves "reopened"
 -- RENDER and STATE are comma-separated "index=normalised value" lists, RAMP is "index:from:to:start:end"
 -- (values normalised, times in samples). Every fact is printed as one line "key<TAB>field<TAB>..." for
 -- run_check.py to compare; an "error" line or a non-zero exit means the step failed.
@@ -61,8 +63,9 @@ local function print_descriptors(proc)
     for i = 0, plugin:parameter_count() - 1 do
         local _, _, d = ARDOUR.LuaAPI.plugin_automation(proc, i)
         emit("parameter", i, plugin:parameter_label(i), tostring(plugin:parameter_is_control(i)),
-             tostring(plugin:parameter_is_input(i)), string.format("%.9g", d.lower), string.format("%.9g", d.upper),
-             string.format("%.9g", d.normal), tostring(d.toggled), string.format("%.9g", d.smallstep))
+             tostring(plugin:parameter_is_input(i)), string.format("%.9g", d.lower),
+             string.format("%.9g", d.upper), string.format("%.9g", d.normal), tostring(d.toggled),
+             string.format("%.9g", d.smallstep))
     end
     emit("latency", insert:signal_latency())
 end
