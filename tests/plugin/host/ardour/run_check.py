@@ -36,7 +36,8 @@ import wav_files
 HERE = pathlib.Path(__file__).resolve().parent
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 ARDOUR_LIB = "/usr/lib/ardour7"
-ARDOUR_TIMEOUT = 60  # seconds, for each Ardour process
+ARDOUR_TIMEOUT = 45  # seconds, for each Ardour process (a few seconds each when all is well)
+CHECK_BUDGET = 300  # seconds for the whole check, below ctest's limit, so that no process outlives it
 BLOCK = 1024  # the Dummy backend's buffer size in session.lua, and the project host's block size
 TOLERANCE = 1e-5  # of full scale, between Ardour's render and the project host's
 RECORD_SECONDS = 2.8  # the test input's length: silence, notes, silence (test_signal)
@@ -87,8 +88,15 @@ class StepFailed(Exception):
     pass
 
 
+STARTED = time.monotonic()
+
+
 def run(step, command, env, timeout=ARDOUR_TIMEOUT):
-    """Runs a command in its own process group, killed with its children when the time limit passes."""
+    """Runs a command in its own process group, killed with its children when the time limit passes (its own, or
+    what is left of the check's budget)."""
+    timeout = min(timeout, CHECK_BUDGET - (time.monotonic() - STARTED))
+    if timeout <= 0:
+        raise StepFailed(f"{step}: the check has used its {CHECK_BUDGET} s")
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                start_new_session=True)
     try:
@@ -96,7 +104,7 @@ def run(step, command, env, timeout=ARDOUR_TIMEOUT):
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.communicate()
-        raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} did not finish within {timeout} s")
+        raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} did not finish within {timeout:.0f} s")
     return process.returncode, out, err
 
 
@@ -400,7 +408,6 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: install Debian's ardour package (scripts/setup.sh does)")
 
-    started = time.monotonic()
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
     checks = Checks()
@@ -426,7 +433,7 @@ def main():
         except StepFailed as failure:
             checks.failures.append(str(failure))
             print(f"  FAIL  {failure}", flush=True)
-    print(f"Ardour check took {time.monotonic() - started:.1f} s; sessions and renders in {args.work}")
+    print(f"Ardour check took {time.monotonic() - STARTED:.1f} s; sessions and renders in {args.work}")
     if checks.failures:
         print(f"{len(checks.failures)} failed:\n  " + "\n  ".join(checks.failures))
         return 1
