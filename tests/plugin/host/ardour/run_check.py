@@ -60,10 +60,11 @@ RAMP_FROM, RAMP_TO, RAMP_START_SECONDS, RAMP_SECONDS = 0.25, 0.75, 0.9, 1.0
 EXPORT_START = {48000: 0, 44100: 176}
 
 # Opening a session, Ardour prepares the plug-in and then restores its state, which rebuilds both pedals on the
-# plug-in's loader thread; ardour7-export starts processing at once. Now and then a rebuilt pair is installed after
-# processing has begun (seen under a debugger): the render is right, but its islands started later than usual, so
-# at 44.1 kHz it is not comparable sample for sample. Such an export is made again, up to three times.
-EXPORT_ATTEMPTS = 3
+# plug-in's loader thread; ardour7-export starts processing at once. Now and then (about one export in ten here) a
+# rebuilt pair is installed a block after processing has begun (seen under a debugger): the render is right, but
+# that pedal's islands started a block later, so at 44.1 kHz it is not comparable sample for sample (it differs
+# by about 3e-3 where the notes are loud). Such an export is made again, up to four times in all.
+EXPORT_ATTEMPTS = 4
 
 
 class Checks:
@@ -295,8 +296,8 @@ def check_render(checks, host, bundle, work, session_dir, env, rate, latency):
         error, worst, differing, last = difference(ardour, reference, latency)
         if error <= TOLERANCE or attempt == EXPORT_ATTEMPTS:
             break
-        print(f"  note  export {attempt} differs by {error:.3g} from {worst / rate:.3f} s: exported again "
-              f"(a late rebuild of the pedals, see EXPORT_ATTEMPTS)", flush=True)
+        print(f"  note  export {attempt} differs by up to {error:.3g} (at {worst / rate:.3f} s): exported again, "
+              f"as after a late rebuild of a pedal (see EXPORT_ATTEMPTS)", flush=True)
     checks.expect(ardour.shape == wav_files.read(input_wav)[0].shape,
                   f"Ardour's export has {ardour.shape[0]} frames of {ardour.shape[1]} channels")
     signal_start = int(test_signal.LEAD_SILENCE_SECONDS * rate)
@@ -310,10 +311,16 @@ def check_render(checks, host, bundle, work, session_dir, env, rate, latency):
             f"{error:.2g}, from the different length of silence each host ran before the notes")
         checks.expect(True, f"equals the project host's render delayed by the reported latency {latency}: {exact}")
     else:
+        # A wrong latency shows as a shift; a difference far below the signal (tens of dB) with the right shift
+        # points at the plug-in's start (EXPORT_START) rather than at its processing.
         shift = best_shift(ardour, reference, latency)
+        n = min(len(ardour), len(reference) - latency)
+        residual = ardour[:n].astype(np.float64) - reference[latency:latency + n]
+        below = 10 * np.log10(np.mean(residual ** 2) / max(np.mean(reference[latency:latency + n] ** 2), 1e-30))
         checks.expect(False, f"differs from the project host's render delayed by the reported latency {latency} "
                              f"by {error:.3g} at frame {worst} ({worst / rate:.3f} s: Ardour {ardour[worst]}, "
-                             f"host {reference[worst + latency]}); the closest delay is {shift} samples")
+                             f"host {reference[worst + latency]}); the difference is {below:.0f} dB against the "
+                             f"signal, and the closest delay is {shift} samples")
     return reference
 
 
