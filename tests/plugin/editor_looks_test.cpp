@@ -1,6 +1,6 @@
 // The control looks drawn into images: which strip frame each knob and toggle shows, the vector knob's
 // geometry, and the invisible profile box with its popup sizes.
-#include "EditorLooks.h"
+#include "editor/EditorLooks.h"
 #include "support/EditorHarness.h"
 
 #include <BinaryData.h>

@@ -1,6 +1,6 @@
 // The whole editor rendered headless after feeding known meter values: pixel facts that a wrong layout or a
 // missing layer would break, with and without the about overlay and with every asset missing.
-#include "AboutOverlay.h"
+#include "editor/AboutOverlay.h"
 #include "support/EditorHarness.h"
 
 #include <BinaryData.h>

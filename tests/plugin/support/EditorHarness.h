@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "support/PixelFacts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
