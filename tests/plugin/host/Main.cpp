@@ -3,7 +3,9 @@
 //   drovenmark_host render     <bundle.vst3> <out.wav> [sec]  renders a guitar-like signal through it
 //   drovenmark_host editor     <bundle.vst3> <out.png>        checks the editor in a window (needs X)
 //   drovenmark_host screenshot <bundle.vst3> <out.png>        writes a picture of the editor (needs X)
+//   drovenmark_host idle       <bundle.vst3> [sec] [width]    CPU of an open editor on silence (needs X)
 #include "EditorChecks.h"
+#include "IdleCost.h"
 #include "ModuleChecks.h"
 
 #include <juce_events/juce_events.h>
@@ -43,9 +45,14 @@ int main(int argc, char* argv[])
             return drovenmark_host::runEditorChecks(bundleFor(argv[2]), png) == 0 ? 0 : 1;
         return drovenmark_host::writeEditorScreenshot(bundleFor(argv[2]), png);
     }
+    if(command == "idle" && argc >= 3 && argc <= 5)
+        return drovenmark_host::measureIdleEditor(bundleFor(argv[2]),
+                                                  argc > 3 ? juce::String(argv[3]).getDoubleValue() : 20.0,
+                                                  argc > 4 ? juce::String(argv[4]).getIntValue() : 1250);
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
                  "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
                  "       drovenmark_host editor <bundle.vst3> <out.png>\n"
-                 "       drovenmark_host screenshot <bundle.vst3> <out.png>\n";
+                 "       drovenmark_host screenshot <bundle.vst3> <out.png>\n"
+                 "       drovenmark_host idle <bundle.vst3> [seconds] [width]\n";
     return 2;
 }

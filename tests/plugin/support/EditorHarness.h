@@ -152,6 +152,43 @@ struct EditorTestAccess
 
 namespace drovenmark_test
 {
+/**
+ * Records the areas a component asks to repaint. JUCE hands every repaint of a component (and of its
+ * children) to the component's cached image before any window sees it, so this works without a display;
+ * install it with `watch` on a visible component, which then owns it.
+ */
+struct RepaintLog : juce::CachedComponentImage
+{
+    std::vector<juce::Rectangle<int>> areas;
+    bool everything = false;
+
+    static RepaintLog& watch(juce::Component& c)
+    {
+        auto* log = new RepaintLog();
+        c.setCachedComponentImage(log);
+        return *log;
+    }
+
+    void clear()
+    {
+        areas.clear();
+        everything = false;
+    }
+
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        everything = true;
+        return false;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.push_back(area);
+        return false;
+    }
+    void releaseResources() override {}
+};
+
 // Runs the message loop until the condition holds or the time-out passes; returns the condition.
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 2000)
 {

@@ -1,0 +1,142 @@
+#include "IdleCost.h"
+
+#include "HostSession.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+namespace drovenmark_host
+{
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// A stopped transport: silent stereo blocks at the pace of real time. Keeps its own CPU time.
+class SilentAudio
+{
+public:
+    explicit SilentAudio(juce::AudioPluginInstance& instance) : instance(instance)
+    {
+        thread = std::thread([this] { run(); });
+    }
+
+    ~SilentAudio()
+    {
+        stop.store(true);
+        thread.join();
+    }
+
+    double cpu() const { return cpuSoFar.load(); }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::microseconds(static_cast<long>(1e6 * kBlock / kRate));
+        auto next = std::chrono::steady_clock::now();
+        while(!stop.load())
+        {
+            buffer.clear();
+            instance.processBlock(buffer, midi);
+            cpuSoFar.store(cpuSeconds(RUSAGE_THREAD));
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    juce::AudioPluginInstance& instance;
+    std::atomic<bool> stop{false};
+    std::atomic<double> cpuSoFar{0.0};
+    std::thread thread;
+};
+
+// A host's plug-in window that follows its editor's size.
+class Window : public juce::Component
+{
+public:
+    explicit Window(juce::AudioProcessorEditor* editorToShow) : editor(editorToShow)
+    {
+        setOpaque(true);
+        addAndMakeVisible(*editor);
+        setSize(editor->getWidth(), editor->getHeight());
+        addToDesktop(0);
+        setTopLeftPosition(0, 0);
+        setVisible(true);
+    }
+
+    juce::AudioProcessorEditor& view() { return *editor; }
+    void childBoundsChanged(juce::Component*) override { setSize(editor->getWidth(), editor->getHeight()); }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
+
+private:
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// Runs the message loop for `seconds` and prints the share of a core the process and the audio thread used.
+void measure(const char* what, double seconds, const SilentAudio& audio)
+{
+    const double process0 = cpuSeconds(RUSAGE_SELF), audio0 = audio.cpu();
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(seconds * 1000.0));
+    const double wall = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    const double process = cpuSeconds(RUSAGE_SELF) - process0, audioThread = audio.cpu() - audio0;
+    std::cout << what << ": " << juce::String(wall, 1) << " s, process "
+              << juce::String(100.0 * process / wall, 1) << " % of a core, audio thread "
+              << juce::String(100.0 * audioThread / wall, 1) << " %" << std::endl;
+}
+} // namespace
+
+int measureIdleEditor(const juce::File& bundle, double seconds, int width)
+{
+    if(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << "drovenmark_host: no X display (run it under xvfb-run)" << std::endl;
+        return 1;
+    }
+    juce::String error;
+    auto instance = HostSession::instantiate(bundle, kRate, kBlock, error);
+    if(instance == nullptr)
+    {
+        std::cerr << "drovenmark_host: cannot load " << bundle.getFullPathName() << ": " << error
+                  << std::endl;
+        return 1;
+    }
+    instance->prepareToPlay(kRate, kBlock);
+    {
+        SilentAudio audio(*instance);
+        auto* editor = instance->createEditorIfNeeded();
+        if(editor == nullptr)
+        {
+            std::cerr << "drovenmark_host: the plug-in opened no editor" << std::endl;
+            return 1;
+        }
+        Window window(editor);
+        window.view().setSize(width, width * 4 / 5);
+        // Settles the size and lets the meters fall to the floor before measuring.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2000);
+        const auto size = juce::String(window.getWidth()) + " x " + juce::String(window.getHeight());
+        measure(("editor shown at " + size + ", silence").toRawUTF8(), seconds, audio);
+        window.setVisible(false);
+        measure("editor hidden by the host, silence", seconds / 2.0, audio);
+    }
+    instance->releaseResources();
+    return 0;
+}
+} // namespace drovenmark_host
