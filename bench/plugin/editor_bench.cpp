@@ -50,32 +50,17 @@ void BM_EditorFullPaint(benchmark::State& state)
 BENCHMARK(BM_EditorFullPaint)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // One tick, then the paint of what it asked to repaint (nothing painted when it asked for nothing).
-void tickAndPaint(Editor& editor, drovenmark_test::RepaintLog& log, juce::Image& window)
+void tickAndPaint(Editor& editor, drovenmark_test::PaintedWindow& window)
 {
-    log.clear();
     EditorTestAccess::tick(editor);
-    if(log.areas.empty() && !log.everything)
-        return;
-    juce::RectangleList<int> dirty;
-    if(log.everything)
-        dirty.add(editor.getLocalBounds());
-    for(const auto& area : log.areas)
-        dirty.add(area);
-    juce::Graphics g(window);
-    g.reduceClipRegion(dirty);
-    editor.paintEntireComponent(g, true);
+    window.paintAsked();
 }
 
 void BM_EditorTimerTick(benchmark::State& state)
 {
     DrovenmarkAudioProcessor p;
     auto editor = openEditor(p, static_cast<int>(state.range(0)));
-    juce::Image window(juce::Image::RGB, editor->getWidth(), editor->getHeight(), false);
-    {
-        juce::Graphics g(window);
-        editor->paintEntireComponent(g, true);
-    }
-    auto& log = drovenmark_test::RepaintLog::watch(*editor);
+    drovenmark_test::PaintedWindow window(*editor);
     float level = -6.0f;
     for(auto _ : state)
     {
@@ -83,7 +68,7 @@ void BM_EditorTimerTick(benchmark::State& state)
         level = level < -40.0f ? -6.0f : level - 0.7f;
         p.inputPeakDb[0] = level;
         p.outputPeakDb[1] = level + 2.0f;
-        tickAndPaint(*editor, log, window);
+        tickAndPaint(*editor, window);
     }
     state.SetLabel(sizeLabel(*editor) + ", meters changing");
 }
@@ -93,7 +78,6 @@ void BM_EditorTimerTickSilence(benchmark::State& state)
 {
     DrovenmarkAudioProcessor p;
     auto editor = openEditor(p, static_cast<int>(state.range(0)));
-    juce::Image window(juce::Image::RGB, editor->getWidth(), editor->getHeight(), false);
     for(auto* values : {&p.inputPeakDb, &p.outputPeakDb, &p.inputRmsDb, &p.outputRmsDb})
         for(auto& value : *values)
             value = -60.0f;
@@ -103,13 +87,9 @@ void BM_EditorTimerTickSilence(benchmark::State& state)
         EditorTestAccess::setLastTickMs(*editor, juce::Time::getMillisecondCounterHiRes() - 41.0);
         EditorTestAccess::tick(*editor);
     }
-    {
-        juce::Graphics g(window);
-        editor->paintEntireComponent(g, true);
-    }
-    auto& log = drovenmark_test::RepaintLog::watch(*editor);
+    drovenmark_test::PaintedWindow window(*editor);
     for(auto _ : state)
-        tickAndPaint(*editor, log, window);
+        tickAndPaint(*editor, window);
     state.SetLabel(sizeLabel(*editor) + ", meters at the floor");
 }
 BENCHMARK(BM_EditorTimerTickSilence)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,12 @@
 #include <memory>
 #include <thread>
 
+namespace juce
+{
+// JUCE's message loop step (its own, not in a header): dispatches the next event, or sleeps until one comes.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace drovenmark_host
 {
 namespace
@@ -94,7 +100,10 @@ void measure(const char* what, double seconds, const SilentAudio& audio)
 {
     const double process0 = cpuSeconds(RUSAGE_SELF), audio0 = audio.cpu();
     const double start = juce::Time::getMillisecondCounterHiRes();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(seconds * 1000.0));
+    // The loop as an application runs it, asleep between events; runDispatchLoopUntil would wake every
+    // millisecond to look at the clock and add that polling to the figure.
+    while(juce::Time::getMillisecondCounterHiRes() - start < seconds * 1000.0)
+        juce::dispatchNextMessageOnSystemQueue(false);
     const double wall = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     const double process = cpuSeconds(RUSAGE_SELF) - process0, audioThread = audio.cpu() - audio0;
     std::cout << what << ": " << juce::String(wall, 1) << " s, process "
@@ -127,14 +136,18 @@ int measureIdleEditor(const juce::File& bundle, double seconds, int width)
             std::cerr << "drovenmark_host: the plug-in opened no editor" << std::endl;
             return 1;
         }
-        Window window(editor);
-        window.view().setSize(width, width * 4 / 5);
-        // Settles the size and lets the meters fall to the floor before measuring.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2000);
-        const auto size = juce::String(window.getWidth()) + " x " + juce::String(window.getHeight());
-        measure(("editor shown at " + size + ", silence").toRawUTF8(), seconds, audio);
-        window.setVisible(false);
-        measure("editor hidden by the host, silence", seconds / 2.0, audio);
+        {
+            Window window(editor);
+            window.view().setSize(width, width * 4 / 5);
+            // Settles the size and lets the meters fall to the floor before measuring.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(2000);
+            const auto size = juce::String(window.getWidth()) + " x " + juce::String(window.getHeight());
+            measure(("editor shown at " + size + ", silence").toRawUTF8(), seconds, audio);
+            window.setVisible(false);
+            measure("editor hidden by the host, silence", seconds / 2.0, audio);
+        }
+        // What the loaded plug-in costs with no editor at all, for comparison.
+        measure("no editor open, silence", seconds / 2.0, audio);
     }
     instance->releaseResources();
     return 0;
