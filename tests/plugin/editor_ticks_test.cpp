@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <tuple>
 
@@ -48,14 +49,24 @@ Areas areasOf(const std::vector<juce::Rectangle<int>>& rects)
     return out;
 }
 
-class EditorTicks : public ::testing::TestWithParam<juce::Point<int>>
+struct WindowSize
+{
+    int width, height;
+};
+
+void PrintTo(const WindowSize& size, std::ostream* out)
+{
+    *out << size.width << "x" << size.height;
+}
+
+class EditorTicks : public ::testing::TestWithParam<WindowSize>
 {
 protected:
     void SetUp() override
     {
         editor.reset(dynamic_cast<DrovenmarkAudioProcessorEditor*>(p.createEditor()));
         ASSERT_NE(editor, nullptr);
-        editor->juce::Component::setSize(GetParam().x, GetParam().y);
+        editor->juce::Component::setSize(GetParam().width, GetParam().height);
         editor->setVisible(true);
         window = std::make_unique<PaintedWindow>(*editor);
     }
@@ -204,9 +215,9 @@ TEST_P(EditorTicks, TheTimerStopsWhileHiddenAndCatchesUpWhenShown)
     hostWindow.removeChildComponent(editor.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EditorTicks,
-                         ::testing::Values(juce::Point<int>(1000, 800), juce::Point<int>(1500, 1200),
-                                           juce::Point<int>(1500, 1000)),
-                         [](const auto& info)
-                         { return std::to_string(info.param.x) + "x" + std::to_string(info.param.y); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EditorTicks,
+    ::testing::Values(WindowSize{1000, 800}, WindowSize{1500, 1200}, WindowSize{1500, 1000}),
+    [](const auto& info)
+    { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 } // namespace
