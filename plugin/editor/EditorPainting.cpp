@@ -227,8 +227,7 @@ void DrovenmarkAudioProcessorEditor::timerCallback()
 
 bool DrovenmarkAudioProcessorEditor::RegionFace::operator==(const RegionFace& other) const
 {
-    return std::equal(std::begin(heights), std::end(heights), std::begin(other.heights)) &&
-           text == other.text;
+    return std::equal(std::begin(values), std::end(values), std::begin(other.values)) && text == other.text;
 }
 
 DrovenmarkAudioProcessorEditor::RegionFace DrovenmarkAudioProcessorEditor::faceOfRegion(int region) const
@@ -236,16 +235,16 @@ DrovenmarkAudioProcessorEditor::RegionFace DrovenmarkAudioProcessorEditor::faceO
     RegionFace face;
     if(region == 2)
     {
-        face.heights[0] = static_cast<float>(getProfileIndex("pedalAProfile"));
-        face.heights[1] = static_cast<float>(getProfileIndex("pedalBProfile"));
+        face.values[0] = static_cast<float>(getProfileIndex("pedalAProfile"));
+        face.values[1] = static_cast<float>(getProfileIndex("pedalBProfile"));
         return face;
     }
     // The left region shows meters 0 and 1 with their readout, the right one meters 2 and 3.
     const int first = 2 * region;
     for(int i = 0; i < 2; ++i)
     {
-        face.heights[2 * i] = md::levelToHeight(meterPeakDb[first + i]);
-        face.heights[2 * i + 1] = md::levelToHeight(meterRmsDb[first + i]);
+        face.values[2 * i] = md::levelToHeight(meterPeakDb[first + i]);
+        face.values[2 * i + 1] = md::levelToHeight(meterRmsDb[first + i]);
     }
     face.text = md::readoutText(juce::jmax(meterPeakDb[first], meterPeakDb[first + 1]));
     return face;

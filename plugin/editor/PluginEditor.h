@@ -53,8 +53,8 @@ private:
     // What one of the timer's repaint regions shows, to tell whether a tick changed its picture.
     struct RegionFace
     {
-        float heights[4] = {}; // peak and RMS heights of its meters, or the two profile indices
-        juce::String text;     // the readout text
+        float values[4] = {}; // the peak and RMS heights of its meters, or the two profile indices
+        juce::String text;    // the readout text
         bool operator==(const RegionFace& other) const;
     };
     RegionFace faceOfRegion(int region) const;
