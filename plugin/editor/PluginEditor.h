@@ -3,6 +3,7 @@
 #include "AboutOverlay.h"
 #include "DesignSpace.h"
 #include "EditorLooks.h"
+#include "HostKeyboard.h"
 #include "PluginProcessor.h"
 #include "ShowingWatcher.h"
 
@@ -148,6 +149,7 @@ private:
     float scaledBackgroundPixelScale = 1.0f;
     RegionFace paintedFaces[3];
     drovenmark::ShowingWatcher showingWatcher{*this, [this] { showingChanged(); }};
+    drovenmark::HostKeyboard hostKeyboard{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DrovenmarkAudioProcessorEditor)
 };

@@ -1,6 +1,7 @@
 #include "IdleCost.h"
 
 #include "HostSession.h"
+#include "PluginWindow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -73,28 +74,6 @@ private:
     std::thread thread;
 };
 
-// A host's plug-in window that follows its editor's size.
-class Window : public juce::Component
-{
-public:
-    explicit Window(juce::AudioProcessorEditor* editorToShow) : editor(editorToShow)
-    {
-        setOpaque(true);
-        addAndMakeVisible(*editor);
-        setSize(editor->getWidth(), editor->getHeight());
-        addToDesktop(0);
-        setTopLeftPosition(0, 0);
-        setVisible(true);
-    }
-
-    juce::AudioProcessorEditor& view() { return *editor; }
-    void childBoundsChanged(juce::Component*) override { setSize(editor->getWidth(), editor->getHeight()); }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
-
-private:
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
-
 // Runs the message loop for `seconds` and prints the share of a core the process and the audio thread used.
 void measure(const char* what, double seconds, const SilentAudio& audio)
 {
@@ -137,7 +116,7 @@ int measureIdleEditor(const juce::File& bundle, double seconds, int width)
             return 1;
         }
         {
-            Window window(editor);
+            PluginWindow window(editor);
             window.view().setSize(width, width * 4 / 5);
             // Settles the size and lets the meters fall to the floor before measuring.
             juce::MessageManager::getInstance()->runDispatchLoopUntil(2000);
