@@ -294,7 +294,8 @@ TEST_P(EditorRender, MeterMarksBodyReadoutsNamesAndChevronsAreDrawnWhereAndAsThe
         const auto name = inkBounds(image, box.withBottom(chevronTop), accentish);
         SCOPED_TRACE(juce::String(boxX) + ": name ink " + name.toString());
         EXPECT_GT(name.getWidth(), 40.0f * s);
-        EXPECT_NEAR(name.toFloat().getCentreX(), box.toFloat().getCentreX(), 5.0f) << "the glyphs' own margins";
+        EXPECT_NEAR(name.toFloat().getCentreX(), box.toFloat().getCentreX(), 5.0f)
+            << "the glyphs' own margins";
         EXPECT_NEAR(name.toFloat().getCentreY(), box.toFloat().getCentreY(), 6.0f * s);
 
         const juce::Rectangle<int> chevronArea(cx - static_cast<int>(a) - 2, chevronTop,

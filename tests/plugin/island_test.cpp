@@ -1,6 +1,6 @@
+#include "dsp/RbjFilters.h"
 #include "island/FixedRateModelIsland.h"
 #include "island/LagrangeResampler.h"
-#include "dsp/RbjFilters.h"
 #include "island/ResamplingModel.h"
 #include "support/GuitarSignal.h"
 
