@@ -1,7 +1,7 @@
 // Construction, parameters, lifecycle and saved state of the processor.
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include "neural/activations.h"
 #include "neural/container.h"

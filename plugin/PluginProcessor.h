@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RbjFilters.h"
-#include "ResamplingModel.h"
 #include "dsp/NoiseGate.h"
+#include "dsp/RbjFilters.h"
+#include "island/ResamplingModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>

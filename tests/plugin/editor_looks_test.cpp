@@ -1,10 +1,12 @@
 // The control looks drawn into images: which strip frame each knob and toggle shows, the vector knob's
 // geometry, and the invisible profile box with its popup sizes.
-#include "EditorLooks.h"
+#include "editor/EditorLooks.h"
 #include "support/EditorHarness.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace
 {
@@ -255,3 +257,54 @@ TEST(ProfileComboLook, InvisibleBoxAndFixedPopupSizes)
     }
 }
 } // namespace
+
+namespace
+{
+// One row of the profile list drawn by a look into an image on the list's own background, as the popup
+// window draws it.
+juce::Image drawPopupRow(juce::LookAndFeel& look, bool highlighted)
+{
+    juce::Image image(juce::Image::RGB, 120, 40, true);
+    juce::Graphics g(image);
+    look.drawPopupMenuBackground(g, 120, 40);
+    look.drawPopupMenuItem(g, {0, 11, 120, 18}, false, true, highlighted, false, false, "WRATH", {}, nullptr,
+                           nullptr);
+    return image;
+}
+
+// The pixels in a row's middle (away from the list's border) near a colour: within 8 for fills, within 60
+// for the smoothed edges of 13-pixel text.
+int rowPixelsNear(const juce::Image& row, juce::Colour colour, int tolerance = 8)
+{
+    return drovenmark_test::countNear(row, {4, 12, 112, 16}, colour, tolerance);
+}
+} // namespace
+
+TEST(ProfileComboLook, TheListIsBlackOnWhiteWithAWhiteOnBlueHighlight)
+{
+    const auto blue = juce::Colour(0, 120, 215);
+    const auto white = juce::Colours::white;
+    const auto black = juce::Colours::black;
+
+    // The look itself, and the one the editor's boxes hand to their popup lists.
+    ProfileComboLookAndFeel look;
+    DrovenmarkAudioProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditor());
+    auto& editorsLook =
+        EditorTestAccess::profileBox(*dynamic_cast<DrovenmarkAudioProcessorEditor*>(editor.get()), 1)
+            .getLookAndFeel();
+    for(auto* drawing : {static_cast<juce::LookAndFeel*>(&look), &editorsLook})
+    {
+        const auto plain = drawPopupRow(*drawing, false);
+        EXPECT_EQ(plain.getPixelAt(60, 3), white) << "list background";
+        EXPECT_GT(rowPixelsNear(plain, white), 112 * 16 / 2);
+        EXPECT_GT(rowPixelsNear(plain, black, 60), 10) << "black text";
+        EXPECT_EQ(rowPixelsNear(plain, blue), 0);
+
+        const auto highlighted = drawPopupRow(*drawing, true);
+        EXPECT_EQ(highlighted.getPixelAt(60, 3), white) << "list background above the row";
+        EXPECT_GT(rowPixelsNear(highlighted, blue), 112 * 16 / 2) << "highlighted row";
+        EXPECT_GT(rowPixelsNear(highlighted, white, 60), 10) << "white text";
+        EXPECT_EQ(rowPixelsNear(highlighted, black, 60), 0);
+    }
+}

@@ -1,6 +1,6 @@
 // The meters' level law, the timer's ballistics on the real processor's meter values, the readout texts and
 // the fitting of the profile names.
-#include "MeterDisplay.h"
+#include "editor/MeterDisplay.h"
 #include "support/EditorHarness.h"
 
 #include <gtest/gtest.h>

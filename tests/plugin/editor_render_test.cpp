@@ -1,11 +1,14 @@
 // The whole editor rendered headless after feeding known meter values: pixel facts that a wrong layout or a
 // missing layer would break, with and without the about overlay and with every asset missing.
-#include "AboutOverlay.h"
+#include "editor/AboutOverlay.h"
+#include "editor/MeterDisplay.h"
 #include "support/EditorHarness.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -153,8 +156,8 @@ TEST_P(EditorRender, AboutOverlayDarkensTheWindowAndShowsItsPanel)
 TEST_P(EditorRender, WithEveryAssetMissingTheEditorStillPaintsEverything)
 {
     Access::dropAllAssets(*editor);
-    juce::Image image;
-    ASSERT_NO_THROW(image = drovenmark_test::snapshot(*editor));
+    const auto image = drovenmark_test::snapshot(*editor);
+    ASSERT_EQ(image.getBounds(), editor->getLocalBounds());
     EXPECT_EQ(image.getPixelAt(juce::roundToInt(500 * s), juce::roundToInt(785 * s)),
               juce::Colour(24, 23, 22));
     expectMeters(image);
@@ -166,12 +169,145 @@ TEST_P(EditorRender, WithEveryAssetMissingTheEditorStillPaintsEverything)
     auto& overlay = Access::overlay(*editor);
     overlay.setVisible(true);
     overlay.toFront(false);
-    juce::Image withOverlay;
-    ASSERT_NO_THROW(withOverlay = drovenmark_test::snapshot(*editor));
+    const auto withOverlay = drovenmark_test::snapshot(*editor);
+    ASSERT_EQ(withOverlay.getBounds(), editor->getLocalBounds());
+    // Outside the panel: 70 % black over the plain panel colour.
+    EXPECT_NEAR(withOverlay.getPixelAt(juce::roundToInt(500 * s), juce::roundToInt(785 * s)).getRed(),
+                24 * 0.3, 1);
     const auto panel = withOverlay.getPixelAt(juce::roundToInt(700 * s), juce::roundToInt(600 * s));
     EXPECT_NEAR(panel.getRed(), 24 * 0.3 * 0.55 * 0.55, 2);
     EXPECT_GT(countNear(withOverlay, design(s, 206, 353, 576, 18), drovenmark::accentOrange, 3), 10)
         << "the link lines in the default typeface";
+}
+
+// The pixel of `image` closest to `colour` (largest channel difference) in column x over rows y - 1 to y + 1,
+// and that difference.
+int closestInRows(const juce::Image& image, int x, float y, juce::Colour colour)
+{
+    int best = 256;
+    for(int row = static_cast<int>(std::floor(y)) - 1; row <= static_cast<int>(std::floor(y)) + 1; ++row)
+    {
+        const auto px = image.getPixelAt(x, row);
+        best = std::min(best, std::max({std::abs(px.getRed() - colour.getRed()),
+                                        std::abs(px.getGreen() - colour.getGreen()),
+                                        std::abs(px.getBlue() - colour.getBlue())}));
+    }
+    return best;
+}
+
+int largestDifference(juce::Colour a, juce::Colour b)
+{
+    return std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                     std::abs(a.getBlue() - b.getBlue())});
+}
+
+// The bounding box of the pixels in an area that pass a test.
+template <typename Test>
+juce::Rectangle<int> inkBounds(const juce::Image& image, juce::Rectangle<int> area, Test&& test)
+{
+    juce::Rectangle<int> ink;
+    bool any = false;
+    for(int y = area.getY(); y < area.getBottom(); ++y)
+        for(int x = area.getX(); x < area.getRight(); ++x)
+            if(test(image.getPixelAt(x, y)))
+            {
+                const juce::Rectangle<int> dot(x, y, 1, 1);
+                ink = any ? ink.getUnion(dot) : dot;
+                any = true;
+            }
+    return ink;
+}
+
+TEST_P(EditorRender, MeterMarksBodyReadoutsNamesAndChevronsAreDrawnWhereAndAsTheyShouldBe)
+{
+    // Input left: peak -11 dB (segments 1 to 16 lit, the peak line inside unlit segment 17), RMS -30 dB.
+    p.inputPeakDb[0] = -11.0f;
+    p.inputRmsDb[0] = -30.0f;
+    Access::tick(*editor);
+    const auto image = drovenmark_test::snapshot(*editor);
+    const float x = std::round(32 * s), y = std::round(165 * s), w = std::round(14 * s),
+                h = std::round(550 * s);
+    const float pitch = h / 30.0f;
+
+    // RMS marker: white at 72 % over the meter's backing, on the overhang left of the body; a one-pixel line
+    // at a fractional height covers its best row at least half.
+    const float rmsY = y + h - 0.3125f * h;
+    const int overhangX = static_cast<int>(x) - 1;
+    const auto underMarker = image.getPixelAt(overhangX, static_cast<int>(rmsY) + 6);
+    const auto expectedMarker = underMarker.interpolatedWith(juce::Colours::white, 0.72f);
+    EXPECT_LE(closestInRows(image, overhangX, rmsY, expectedMarker),
+              largestDifference(underMarker, expectedMarker) / 2 + 4)
+        << "RMS marker over " << underMarker.toDisplayString(false);
+
+    // Peak line: (255, 158, 72) across the body.
+    const float peakY = y + h - (0.5f + 0.5f / 12.0f) * h;
+    const int centreX = static_cast<int>(x + w / 2.0f);
+    const auto underLine = image.getPixelAt(centreX, static_cast<int>(peakY) - 5);
+    const juce::Colour peakColour(255, 158, 72);
+    EXPECT_LE(closestInRows(image, centreX, peakY, peakColour),
+              largestDifference(underLine, peakColour) / 3 + 4)
+        << "peak line over " << underLine.toDisplayString(false);
+
+    // Meter body: the grey gradient from 184 at the top to 112 at the bottom under the 22 % black of unlit
+    // segments (segment 25 of input left, and segments 1, 15 and 30 of the silent output left).
+    for(const auto& [meterX, segment] : {std::pair<float, int>(32, 25), {932, 1}, {932, 15}, {932, 30}})
+    {
+        const auto c = segmentCentre(s, meterX, segment);
+        const float grey = 0.78f * (184.0f - 72.0f * (static_cast<float>(c.y) + 0.5f - y) / h);
+        const auto px = image.getPixelAt(c.x, c.y);
+        EXPECT_NEAR(px.getRed(), grey, 3)
+            << meterX << " segment " << segment << ": " << px.toDisplayString(false);
+        EXPECT_NEAR(px.getGreen(), grey, 3) << meterX << " segment " << segment;
+        EXPECT_NEAR(px.getBlue(), grey, 3) << meterX << " segment " << segment;
+    }
+    EXPECT_GT(pitch, 18.0f);
+
+    // Readouts: the text in Roboto at 15 units, centred in its box.
+    const auto roboto = juce::Typeface::createSystemTypefaceFor(BinaryData::RobotoRegular_ttf,
+                                                                BinaryData::RobotoRegular_ttfSize);
+    const auto font = juce::Font(roboto).withHeight(15.0f * s);
+    for(const auto& [boxX, first] : {std::pair<float, int>(16, 0), {918, 2}})
+    {
+        const auto text = drovenmark::meter_display::readoutText(
+            std::max(Access::peakDb(*editor, first), Access::peakDb(*editor, first + 1)));
+        const auto box = design(s, boxX, 730, 66, 34);
+        const auto ink = inkBounds(image, box,
+                                   [](juce::Colour c) {
+                                       return std::min({c.getRed(), c.getGreen(), c.getBlue()}) > 150;
+                                   });
+        SCOPED_TRACE(text + " in " + box.toString() + ", ink " + ink.toString());
+        EXPECT_NEAR(ink.getWidth(), font.getStringWidthFloat(text), 2.5f + s);
+        EXPECT_NEAR(ink.getHeight(), 0.711f * 15.0f * s / 1.1719f, 1.5f) << "digit height";
+        EXPECT_NEAR(ink.toFloat().getCentreX(), box.toFloat().getCentreX(), 1.5f);
+        EXPECT_NEAR(ink.toFloat().getCentreY(), box.toFloat().getCentreY(), 2.0f);
+    }
+
+    // Profile names centred in their boxes, each with its chevron under it.
+    auto accentish = [](juce::Colour c) { return near(c, drovenmark::accentOrange, 40); };
+    for(const float boxX : {182.0f, 656.0f})
+    {
+        const auto box = design(s, boxX, 526, 156, 78);
+        const float a = std::max(4.0f, 6.0f * s), depth = std::max(3.0f, 5.0f * s);
+        const int cx = box.getX() + box.getWidth() / 2;
+        const float base = static_cast<float>(box.getBottom()) - std::max(2.0f, 4.0f * s);
+        const int chevronTop = static_cast<int>(std::floor(base - depth)) - 1;
+        const auto name = inkBounds(image, box.withBottom(chevronTop), accentish);
+        SCOPED_TRACE(juce::String(boxX) + ": name ink " + name.toString());
+        EXPECT_GT(name.getWidth(), 40.0f * s);
+        EXPECT_NEAR(name.toFloat().getCentreX(), box.toFloat().getCentreX(), 5.0f)
+            << "the glyphs' own margins";
+        EXPECT_NEAR(name.toFloat().getCentreY(), box.toFloat().getCentreY(), 6.0f * s);
+
+        const juce::Rectangle<int> chevronArea(cx - static_cast<int>(a) - 2, chevronTop,
+                                               2 * static_cast<int>(a) + 5,
+                                               static_cast<int>(base) + 2 - chevronTop);
+        const auto chevron = inkBounds(image, chevronArea, accentish);
+        SCOPED_TRACE("chevron ink " + chevron.toString() + " in " + chevronArea.toString());
+        EXPECT_GE(chevron.getWidth(), static_cast<int>(1.5f * a));
+        EXPECT_NEAR(chevron.toFloat().getCentreX(), static_cast<float>(cx), 1.5f);
+        EXPECT_FALSE(accentish(image.getPixelAt(cx, static_cast<int>(base - depth))))
+            << "the inside of the V";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EditorRender, ::testing::Values(1000, 1500),

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <typeinfo>
 
 namespace
 {
@@ -209,8 +210,14 @@ TEST(EditorWindow, ChildrenStackWithTheOverlayOnTop)
     auto& overlay = Access::overlay(*editor);
     auto& info = Access::infoButton(*editor);
     EXPECT_FALSE(overlay.isVisible());
+    // Another child moved above the hidden overlay: showing it must bring it to the front, and so must a
+    // resize while it is shown.
+    Access::profileBox(*editor, 1).toFront(false);
+    ASSERT_NE(ownChildren().back(), &overlay);
     info.triggerClick();
     ASSERT_TRUE(drovenmark_test::pumpUntil([&] { return overlay.isVisible(); }));
+    EXPECT_EQ(ownChildren().back(), &overlay);
+    Access::profileBox(*editor, 1).toFront(false);
     editor->setSize(1500, 1200);
     EXPECT_EQ(overlay.getBounds(), Bounds(0, 0, 1500, 1200));
     EXPECT_EQ(ownChildren().back(), &overlay);
@@ -373,3 +380,72 @@ TEST(EditorWindow, FootswitchFlipsTheBypassAndItsLightFollowsWhileLightsLetClick
     }
 }
 } // namespace
+
+namespace
+{
+void collectTree(juce::Component& c, std::vector<juce::Component*>& out)
+{
+    out.push_back(&c);
+    for(auto* child : c.getChildren())
+        collectTree(*child, out);
+}
+
+// The editor and every component inside it, its controls' own parts included.
+std::vector<juce::Component*> wholeTree(juce::Component& root)
+{
+    std::vector<juce::Component*> out;
+    collectTree(root, out);
+    return out;
+}
+
+// Where a click on `c` would put the keyboard focus, as JUCE's mouse-down decides it: nowhere when `c` does
+// not grab the focus on a click; otherwise the first component that wants it, from the clicked one, then what
+// its focus traverser offers, then the same from each parent in turn.
+juce::Component* focusAfterClickOn(juce::Component& c)
+{
+    if(!c.getMouseClickGrabsKeyboardFocus())
+        return nullptr;
+    for(auto* at = &c; at != nullptr; at = at->getParentComponent())
+    {
+        if(at->getWantsKeyboardFocus())
+            return at;
+        if(auto traverser = at->createKeyboardFocusTraverser())
+            if(auto* offered = traverser->getDefaultComponent(at))
+                return offered;
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST(EditorWindow, LeavesTheKeyboardToTheHost)
+{
+    DrovenmarkAudioProcessor p;
+    auto editor = openEditor(p);
+    ASSERT_NE(editor, nullptr);
+    // As a host shows it: inside the host's component, which then changes its look (the profile boxes make
+    // new text labels when their look changes).
+    juce::Component hostWindow;
+    hostWindow.addAndMakeVisible(*editor);
+    juce::LookAndFeel_V3 hostLook;
+    hostWindow.setLookAndFeel(&hostLook);
+
+    const auto tree = wholeTree(*editor);
+    EXPECT_GT(tree.size(), 21u);
+    for(auto* c : tree)
+    {
+        SCOPED_TRACE(c->getName() + " " + typeid(*c).name());
+        EXPECT_FALSE(c->getWantsKeyboardFocus());
+        EXPECT_EQ(focusAfterClickOn(*c), nullptr) << "a click would focus a part of the editor";
+    }
+    auto traverser = editor->createKeyboardFocusTraverser();
+    ASSERT_NE(traverser, nullptr);
+    EXPECT_TRUE(traverser->getAllComponents(editor.get()).empty()) << "nothing for Tab to step through";
+
+    // A key that reaches the editor is not used, so the host gets it: Space, the arrows, Return.
+    for(const auto& key :
+        {juce::KeyPress(juce::KeyPress::spaceKey), juce::KeyPress(juce::KeyPress::upKey),
+         juce::KeyPress(juce::KeyPress::downKey), juce::KeyPress(juce::KeyPress::returnKey)})
+        EXPECT_FALSE(editor->keyPressed(key)) << key.getTextDescription();
+    hostWindow.setLookAndFeel(nullptr);
+    hostWindow.removeChildComponent(editor.get());
+}

@@ -1,4 +1,4 @@
-#include "RbjFilters.h"
+#include "dsp/RbjFilters.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>

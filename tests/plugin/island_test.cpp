@@ -1,7 +1,7 @@
-#include "FixedRateModelIsland.h"
-#include "LagrangeResampler.h"
-#include "RbjFilters.h"
-#include "ResamplingModel.h"
+#include "dsp/RbjFilters.h"
+#include "island/FixedRateModelIsland.h"
+#include "island/LagrangeResampler.h"
+#include "island/ResamplingModel.h"
 #include "support/GuitarSignal.h"
 
 #include <gtest/gtest.h>

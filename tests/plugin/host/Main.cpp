@@ -5,8 +5,13 @@
 //   drovenmark_host screenshot <bundle.vst3> <out.png>        writes a picture of the editor (needs X)
 //   drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [index=normalised]...
 //                                                             renders a WAV file with the given settings
+//   drovenmark_host idle       <bundle.vst3> [sec] [width]    CPU of an open editor on silence (needs X)
+//   drovenmark_host focus      <bundle.vst3>                  clicks in the editor keep the host's keys
+//   (needs X)
 #include "EditorChecks.h"
 #include "FileRender.h"
+#include "FocusCheck.h"
+#include "IdleCost.h"
 #include "ModuleChecks.h"
 
 #include <juce_events/juce_events.h>
@@ -49,10 +54,18 @@ int main(int argc, char* argv[])
     if(command == "render-file" && argc >= 6)
         return drovenmark_host::renderFile(bundleFor(argv[2]), argv[3], argv[4], argv[5], argv + 6,
                                            argv + argc);
+    if(command == "idle" && argc >= 3 && argc <= 5)
+        return drovenmark_host::measureIdleEditor(bundleFor(argv[2]),
+                                                  argc > 3 ? juce::String(argv[3]).getDoubleValue() : 20.0,
+                                                  argc > 4 ? juce::String(argv[4]).getIntValue() : 1250);
+    if(command == "focus" && argc == 3)
+        return drovenmark_host::runFocusChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
                  "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
                  "       drovenmark_host editor <bundle.vst3> <out.png>\n"
                  "       drovenmark_host screenshot <bundle.vst3> <out.png>\n"
-                 "       drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [i=v]...\n";
+                 "       drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [i=v]...\n"
+                 "       drovenmark_host idle <bundle.vst3> [seconds] [width]\n"
+                 "       drovenmark_host focus <bundle.vst3>\n";
     return 2;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "support/PixelFacts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -152,6 +152,85 @@ struct EditorTestAccess
 
 namespace drovenmark_test
 {
+/**
+ * Records the areas a component asks to repaint. JUCE hands every repaint of a component (and of its
+ * children) to the component's cached image before any window sees it, so this works without a display;
+ * install it with `watch` on a visible component, which then owns it.
+ */
+struct RepaintLog : juce::CachedComponentImage
+{
+    std::vector<juce::Rectangle<int>> areas;
+    bool everything = false;
+
+    static RepaintLog& watch(juce::Component& c)
+    {
+        auto* log = new RepaintLog();
+        c.setCachedComponentImage(log);
+        return *log;
+    }
+
+    void clear()
+    {
+        areas.clear();
+        everything = false;
+    }
+
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        everything = true;
+        return false;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.push_back(area);
+        return false;
+    }
+    void releaseResources() override {}
+};
+
+// A component's window as its peer keeps it: one picture, painted whole once, then only where the component
+// asks to be repainted.
+struct PaintedWindow
+{
+    explicit PaintedWindow(juce::Component& c)
+        : component(c), image(juce::Image::RGB, c.getWidth(), c.getHeight(), true), log(RepaintLog::watch(c))
+    {
+        juce::Graphics g(image);
+        component.paintEntireComponent(g, true);
+    }
+
+    // Paints the areas asked for since the last call; returns whether there were any.
+    bool paintAsked()
+    {
+        juce::RectangleList<int> dirty;
+        if(log.everything)
+            dirty.add(component.getLocalBounds());
+        for(const auto& area : log.areas)
+            dirty.add(area);
+        log.clear();
+        if(dirty.isEmpty())
+            return false;
+        juce::Graphics g(image);
+        g.reduceClipRegion(dirty);
+        component.paintEntireComponent(g, true);
+        return true;
+    }
+
+    juce::Component& component;
+    juce::Image image;
+    RepaintLog& log;
+};
+
+// The whole component painted afresh, as `PaintedWindow` paints it.
+inline juce::Image paintWhole(juce::Component& c)
+{
+    juce::Image image(juce::Image::RGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, true);
+    return image;
+}
+
 // Runs the message loop until the condition holds or the time-out passes; returns the condition.
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 2000)
 {

@@ -2,6 +2,9 @@
 #include "MeterDisplay.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace
 {
 namespace md = drovenmark::meter_display;
@@ -43,9 +46,20 @@ juce::Colour litSegmentColour(int i)
 }
 } // namespace
 
-void DrovenmarkAudioProcessorEditor::paint(juce::Graphics& g)
+void DrovenmarkAudioProcessorEditor::makeScaledBackground(float pixelScale)
 {
     const auto d = space();
+    const int w = juce::roundToInt(static_cast<float>(getWidth()) * pixelScale);
+    const int h = juce::roundToInt(static_cast<float>(getHeight()) * pixelScale);
+    scaledBackgroundPixelScale = pixelScale;
+    if(w <= 0 || h <= 0)
+    {
+        scaledBackground = {};
+        return;
+    }
+    scaledBackground = juce::Image(juce::Image::RGB, w, h, false);
+    juce::Graphics g(scaledBackground);
+    g.addTransform(juce::AffineTransform::scale(pixelScale));
     g.fillAll(juce::Colours::black);
     if(backgroundImage.isValid())
         g.drawImage(backgroundImage,
@@ -53,6 +67,19 @@ void DrovenmarkAudioProcessorEditor::paint(juce::Graphics& g)
                     juce::RectanglePlacement::stretchToFit);
     else
         g.fillAll(plainPanel);
+}
+
+void DrovenmarkAudioProcessorEditor::paint(juce::Graphics& g)
+{
+    const auto d = space();
+    // A context that draws at another pixel scale (a high-density screen) gets its own copy once.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if(pixelScale != scaledBackgroundPixelScale || !scaledBackground.isValid())
+        makeScaledBackground(pixelScale);
+    if(pixelScale == 1.0f)
+        g.drawImageAt(scaledBackground, 0, 0);
+    else
+        g.drawImage(scaledBackground, getLocalBounds().toFloat());
 
     for(int i = 0; i < 4; ++i)
     {
@@ -195,7 +222,87 @@ void DrovenmarkAudioProcessorEditor::timerCallback()
     for(int i = 0; i < 4; ++i)
         meterRmsDb[i] = md::nextRms(meterRmsDb[i], rms[i]->load(std::memory_order_relaxed), seconds);
 
+    repaintChangedRegions();
+}
+
+bool DrovenmarkAudioProcessorEditor::RegionFace::operator==(const RegionFace& other) const
+{
+    return std::equal(std::begin(values), std::end(values), std::begin(other.values)) && text == other.text;
+}
+
+DrovenmarkAudioProcessorEditor::RegionFace DrovenmarkAudioProcessorEditor::faceOfRegion(int region) const
+{
+    RegionFace face;
+    if(region == 2)
+    {
+        face.values[0] = static_cast<float>(getProfileIndex("pedalAProfile"));
+        face.values[1] = static_cast<float>(getProfileIndex("pedalBProfile"));
+        return face;
+    }
+    // The left region shows meters 0 and 1 with their readout, the right one meters 2 and 3.
+    const int first = 2 * region;
+    for(int i = 0; i < 2; ++i)
+    {
+        face.values[2 * i] = md::levelToHeight(meterPeakDb[first + i]);
+        face.values[2 * i + 1] = md::levelToHeight(meterRmsDb[first + i]);
+    }
+    face.text = md::readoutText(juce::jmax(meterPeakDb[first], meterPeakDb[first + 1]));
+    return face;
+}
+
+void DrovenmarkAudioProcessorEditor::repaintChangedRegions()
+{
     const auto d = space();
-    for(const auto& r : timerRepaintBoxes)
+    for(int region = 0; region < 3; ++region)
+    {
+        auto face = faceOfRegion(region);
+        if(face == paintedFaces[region])
+            continue;
+        paintedFaces[region] = std::move(face);
+        const auto& r = timerRepaintBoxes[region];
         repaint(d.mapBox(r.x, r.y, r.w, r.h));
+    }
+}
+
+bool DrovenmarkAudioProcessorEditor::isShownToUser() const
+{
+    for(const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if(!c->isVisible())
+            return false;
+    const auto* peer = getPeer();
+    return peer == nullptr || !peer->isMinimised();
+}
+
+void DrovenmarkAudioProcessorEditor::showingChanged()
+{
+    if(!isShownToUser())
+    {
+        stopTimer();
+        return;
+    }
+    if(isTimerRunning())
+        return;
+    catchUpMeters();
+    startTimerHz(md::timerHz);
+}
+
+void DrovenmarkAudioProcessorEditor::catchUpMeters()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const double seconds = juce::jmax(0.0, (now - lastTimerMs) / 1000.0);
+    lastTimerMs = now;
+    const int missedTicks = static_cast<int>(seconds * md::timerHz);
+
+    for(auto* peaks : {&audioProcessor.inputPeakDb, &audioProcessor.outputPeakDb})
+        for(auto& peak : *peaks)
+            peak.exchange(md::floorDb, std::memory_order_relaxed);
+    const std::atomic<float>* const rms[4] = {&audioProcessor.inputRmsDb[0], &audioProcessor.inputRmsDb[1],
+                                              &audioProcessor.outputRmsDb[0], &audioProcessor.outputRmsDb[1]};
+    for(int i = 0; i < 4; ++i)
+    {
+        meterPeakDb[i] = md::fallenPeak(meterPeakDb[i], missedTicks);
+        meterRmsDb[i] =
+            md::nextRms(meterRmsDb[i], rms[i]->load(std::memory_order_relaxed), static_cast<float>(seconds));
+    }
+    repaintChangedRegions();
 }

@@ -10,6 +10,8 @@
  */
 namespace drovenmark::meter_display
 {
+// The meter timer's rate: JUCE turns it into a period of 41 ms.
+constexpr int timerHz = 24;
 constexpr float floorDb = -60.0f;
 constexpr float peakFallPerTickDb = 1.8f;
 constexpr float rmsFallDbPerSecond = 40.0f;
@@ -28,6 +30,12 @@ inline float levelToHeight(float db)
 inline float nextPeak(float held, float peak)
 {
     return held > peak ? juce::jmax(held - peakFallPerTickDb, floorDb) : peak;
+}
+
+// The displayed peak after `ticks` ticks without a new peak, as when the timer was stopped.
+inline float fallenPeak(float held, int ticks)
+{
+    return juce::jmax(held - peakFallPerTickDb * static_cast<float>(juce::jmax(0, ticks)), floorDb);
 }
 
 // The displayed RMS after a tick of `seconds` whose current RMS is `rms`: rises at once, falls 40 dB/s.

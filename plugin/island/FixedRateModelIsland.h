@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LagrangeResampler.h"
-#include "RbjFilters.h"
+#include "dsp/RbjFilters.h"
 
 #include <vector>
 

@@ -125,6 +125,14 @@ void ImageToggleButton::paintButton(juce::Graphics& g, bool isHighlighted, bool 
     g.drawImage(strip, 0, 0, getWidth(), getHeight(), sourceX, sourceY, frameWidth, frameHeight, false);
 }
 
+ProfileComboLookAndFeel::ProfileComboLookAndFeel()
+{
+    setColour(juce::PopupMenu::backgroundColourId, juce::Colours::white);
+    setColour(juce::PopupMenu::textColourId, juce::Colours::black);
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, profileListHighlight);
+    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colours::white);
+}
+
 ProfileComboLookAndFeel::~ProfileComboLookAndFeel() = default;
 
 juce::Font ProfileComboLookAndFeel::getPopupMenuFont()

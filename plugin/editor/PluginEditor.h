@@ -3,7 +3,9 @@
 #include "AboutOverlay.h"
 #include "DesignSpace.h"
 #include "EditorLooks.h"
+#include "HostKeyboard.h"
 #include "PluginProcessor.h"
+#include "ShowingWatcher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -13,7 +15,9 @@
  * The plug-in window: a 1000 by 800 design scaled uniformly into the window and centred, with nine knobs,
  * two footswitches and their lights, four profile step arrows, two invisible profile boxes and the info
  * button bound to the processor's parameters, four meters and two profile names painted by the editor, and
- * the about overlay. A 24 Hz timer takes the processor's meter values.
+ * the about overlay. A 24 Hz timer takes the processor's meter values and repaints only the regions whose
+ * picture changed; it stops while the editor is hidden or its window minimised. No part of the editor takes
+ * the keyboard: the host keeps its shortcuts.
  * Trap: the editor reads the processor only through the parameter tree and the meter atomics; it takes no
  * lock and never calls into the audio path. Members are destroyed in reverse order, so every attachment
  * goes before its control and every control before its look-and-feel.
@@ -46,6 +50,26 @@ private:
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
 
     void timerCallback() override;
+
+    // What one of the timer's repaint regions shows, to tell whether a tick changed its picture.
+    struct RegionFace
+    {
+        float values[4] = {}; // the peak and RMS heights of its meters, or the two profile indices
+        juce::String text;    // the readout text
+        bool operator==(const RegionFace& other) const;
+    };
+    RegionFace faceOfRegion(int region) const;
+    // Repaints each timer region whose picture differs from the one last asked for.
+    void repaintChangedRegions();
+    // Stops the timer while the editor is hidden or minimised; restarts it, meters brought up to date, when
+    // the editor shows again.
+    void showingChanged();
+    bool isShownToUser() const;
+    // The meters as if the timer had run while the editor was hidden: the peaks the audio thread raised
+    // meanwhile are dropped (they are old), the held peaks fall by the missed ticks, the RMS by the time.
+    void catchUpMeters();
+    // Fills, then scales the background into, a copy of the window's size at the given pixel scale.
+    void makeScaledBackground(float pixelScale);
 
     drovenmark::DesignSpace space() const { return {uiScale, uiOffsetX, uiOffsetY}; }
     juce::Rectangle<int> scaledRect(float left, float top, float right, float bottom) const;
@@ -119,6 +143,13 @@ private:
     float meterPeakDb[4] = {-60.0f, -60.0f, -60.0f, -60.0f};
     float meterRmsDb[4] = {-60.0f, -60.0f, -60.0f, -60.0f};
     double lastTimerMs = 0.0;
+
+    // The black fill and the background image scaled to the window once per size, so a paint copies it.
+    juce::Image scaledBackground;
+    float scaledBackgroundPixelScale = 1.0f;
+    RegionFace paintedFaces[3];
+    drovenmark::ShowingWatcher showingWatcher{*this, [this] { showingChanged(); }};
+    drovenmark::HostKeyboard hostKeyboard{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DrovenmarkAudioProcessorEditor)
 };

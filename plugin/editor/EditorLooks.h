@@ -6,6 +6,8 @@ namespace drovenmark
 {
 // The editor's accent colour: knob fallbacks, profile names, meters' chevrons, about links.
 inline const juce::Colour accentOrange = juce::Colour::fromRGB(221, 107, 62);
+// The highlighted row of the profile list.
+inline const juce::Colour profileListHighlight = juce::Colour::fromRGB(0, 120, 215);
 
 // A font of the typeface at a height in pixels; JUCE's default typeface when there is none.
 inline juce::Font fontOf(const juce::Typeface::Ptr& typeface, float height)
@@ -72,13 +74,16 @@ private:
 };
 
 /**
- * Makes a combo box an invisible click target (no face, no text) and sizes its popup list: items at least
- * 96 wide and 18 high, separators 4 high, 13-unit text, not scaled with the box's drawing scale.
- * Trap: the box's text colour must also be transparent; the 1-unit font alone still draws a dot of text.
+ * Makes a combo box an invisible click target (no face, no text) and sizes and colours its popup list: items
+ * at least 96 wide and 18 high, separators 4 high, 13-unit black text on white, the highlighted row white on
+ * blue, not scaled with the box's drawing scale.
+ * Trap: the popup list is a window of its own and takes its colours from this look, not from the box; and
+ * the box's text colour must also be transparent, since the 1-unit font alone still draws a dot of text.
  */
 class ProfileComboLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
+    ProfileComboLookAndFeel();
     ~ProfileComboLookAndFeel() override;
 
     juce::Font getPopupMenuFont() override;

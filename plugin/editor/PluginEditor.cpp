@@ -1,6 +1,8 @@
 // The editor window: construction, layout, profile stepping, teardown.
 #include "PluginEditor.h"
 
+#include "MeterDisplay.h"
+
 namespace
 {
 constexpr int designWidth = 1000;
@@ -10,14 +12,21 @@ constexpr int minimumWidth = 750, minimumHeight = 600;
 constexpr int maximumWidth = 2000, maximumHeight = 1600;
 constexpr int knobStripFrames = 101;
 constexpr int toggleStripFrames = 2;
-constexpr int meterTimerHz = 24;
 constexpr int topKnobDragSensitivity = 180;
 
 // The knobs' sweep: 270 degrees from lower left over the top to lower right.
 const float rotaryStart = juce::MathConstants<float>::pi * 1.25f;
 const float rotaryEnd = juce::MathConstants<float>::pi * 2.75f;
 
-const juce::Colour popupHighlight = juce::Colour::fromRGB(0, 120, 215);
+// A plug-in leaves the keyboard to its host: no part of the editor takes focus, by a click or otherwise, so
+// the host's shortcuts keep working and key presses go on to the host.
+void leaveKeyboardToHost(juce::Component& component)
+{
+    component.setWantsKeyboardFocus(false);
+    component.setMouseClickGrabsKeyboardFocus(false);
+    for(auto* child : component.getChildren())
+        leaveKeyboardToHost(*child);
+}
 } // namespace
 
 DrovenmarkAudioProcessorEditor::DrovenmarkAudioProcessorEditor(DrovenmarkAudioProcessor& processor)
@@ -105,8 +114,12 @@ DrovenmarkAudioProcessorEditor::DrovenmarkAudioProcessorEditor(DrovenmarkAudioPr
     pedalAProfileAttachment = std::make_unique<ComboBoxAttachment>(apvts, "pedalAProfile", pedalAProfileBox);
     pedalBProfileAttachment = std::make_unique<ComboBoxAttachment>(apvts, "pedalBProfile", pedalBProfileBox);
 
+    leaveKeyboardToHost(*this);
+    for(int region = 0; region < 3; ++region)
+        paintedFaces[region] = faceOfRegion(region);
+
     lastTimerMs = juce::Time::getMillisecondCounterHiRes();
-    startTimerHz(meterTimerHz);
+    startTimerHz(drovenmark::meter_display::timerHz);
 }
 
 DrovenmarkAudioProcessorEditor::~DrovenmarkAudioProcessorEditor()
@@ -159,6 +172,8 @@ void DrovenmarkAudioProcessorEditor::resized()
     aboutOverlay.setBounds(getLocalBounds());
     if(aboutOverlay.isVisible())
         aboutOverlay.toFront(false);
+
+    makeScaledBackground(scaledBackgroundPixelScale);
 }
 
 juce::Rectangle<int> DrovenmarkAudioProcessorEditor::scaledRect(float left, float top, float right,
@@ -200,6 +215,7 @@ void DrovenmarkAudioProcessorEditor::handAssetsToControls()
     configureArrowButton(pedalBNextButton, rightArrowImage, rightArrowHoverImage, rightArrowDownImage);
     configureArrowButton(infoButton, infoImage, infoImage, infoDownImage);
     aboutOverlay.setAssets(aboutImage, robotoTypeface);
+    makeScaledBackground(scaledBackgroundPixelScale);
 }
 
 void DrovenmarkAudioProcessorEditor::configureArrowButton(juce::ImageButton& button,
@@ -224,7 +240,7 @@ void DrovenmarkAudioProcessorEditor::configureComboBox(juce::ComboBox& box)
     box.setColour(juce::ComboBox::arrowColourId, drovenmark::accentOrange.withAlpha(0.75f));
     box.setColour(juce::PopupMenu::backgroundColourId, juce::Colours::white);
     box.setColour(juce::PopupMenu::textColourId, juce::Colours::black);
-    box.setColour(juce::PopupMenu::highlightedBackgroundColourId, popupHighlight);
+    box.setColour(juce::PopupMenu::highlightedBackgroundColourId, drovenmark::profileListHighlight);
     box.setColour(juce::PopupMenu::highlightedTextColourId, juce::Colours::white);
 }
 
