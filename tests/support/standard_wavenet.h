@@ -85,7 +85,7 @@ inline std::size_t standard_wavenet_weight_count()
 
 inline nlohmann::json standard_wavenet_document()
 {
-    std::vector<float> weights = portable_weights(standard_wavenet_weight_count(), 20, 0.25);
+    std::vector<float> weights = portable_weights(standard_wavenet_weight_count(), 20, 0.1);
     weights.back() = 0.5f; // head scale
     return {{"version", "0.7.0"},
             {"architecture", "WaveNet"},
