@@ -34,8 +34,9 @@ namespace
 constexpr double kLog2e = 1.4426950408889634;
 constexpr double kLn2Hi = 0x1.62e42fee00000p-1; // trailing zeros: n * kLn2Hi is exact
 constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
-constexpr double kRoundMagic = 0x1.8p52;         // (v + magic) - magic rounds v to the nearest integer
-constexpr double kScaleMagic = 0x1.8p52 + 1023.0; // n + magic holds the biased exponent of 2^n in its low bits
+constexpr double kRoundMagic = 0x1.8p52; // (v + magic) - magic rounds v to the nearest integer
+constexpr double kScaleMagic =
+    0x1.8p52 + 1023.0; // n + magic holds the biased exponent of 2^n in its low bits
 constexpr double kC2 = 1.0 / 2.0;
 constexpr double kC3 = 1.0 / 6.0;
 constexpr double kC4 = 1.0 / 24.0;
@@ -194,36 +195,37 @@ ACT_INLINE float softsign1(float x)
 }
 
 // Defines one instruction set's piecewise loops; TARGET is its function attribute (empty for the baseline).
-#define ACT_PIECEWISE_LOOPS(TARGET)                                                                           \
-    TARGET void hard_tanh_block(float* data, long n)                                                          \
-    {                                                                                                         \
-        for(long i = 0; i < n; ++i)                                                                           \
-            data[i] = hard_tanh1(data[i]);                                                                    \
-    }                                                                                                         \
-    TARGET void relu_block(float* data, long n)                                                               \
-    {                                                                                                         \
-        for(long i = 0; i < n; ++i)                                                                           \
-            data[i] = relu1(data[i]);                                                                         \
-    }                                                                                                         \
-    TARGET void leaky_relu_block(float* data, long n, float slope)                                            \
-    {                                                                                                         \
-        for(long i = 0; i < n; ++i)                                                                           \
-            data[i] = leaky_relu1(data[i], slope);                                                            \
-    }                                                                                                         \
-    TARGET void hard_swish_block(float* data, long n)                                                         \
-    {                                                                                                         \
-        for(long i = 0; i < n; ++i)                                                                           \
-            data[i] = hard_swish1(data[i]);                                                                   \
-    }                                                                                                         \
-    TARGET void leaky_hard_tanh_block(float* data, long n, float lo, float hi, float lo_slope, float hi_slope) \
-    {                                                                                                         \
-        for(long i = 0; i < n; ++i)                                                                           \
+#define ACT_PIECEWISE_LOOPS(TARGET)                                                                          \
+    TARGET void hard_tanh_block(float* data, long n)                                                         \
+    {                                                                                                        \
+        for(long i = 0; i < n; ++i)                                                                          \
+            data[i] = hard_tanh1(data[i]);                                                                   \
+    }                                                                                                        \
+    TARGET void relu_block(float* data, long n)                                                              \
+    {                                                                                                        \
+        for(long i = 0; i < n; ++i)                                                                          \
+            data[i] = relu1(data[i]);                                                                        \
+    }                                                                                                        \
+    TARGET void leaky_relu_block(float* data, long n, float slope)                                           \
+    {                                                                                                        \
+        for(long i = 0; i < n; ++i)                                                                          \
+            data[i] = leaky_relu1(data[i], slope);                                                           \
+    }                                                                                                        \
+    TARGET void hard_swish_block(float* data, long n)                                                        \
+    {                                                                                                        \
+        for(long i = 0; i < n; ++i)                                                                          \
+            data[i] = hard_swish1(data[i]);                                                                  \
+    }                                                                                                        \
+    TARGET void leaky_hard_tanh_block(float* data, long n, float lo, float hi, float lo_slope,               \
+                                      float hi_slope)                                                        \
+    {                                                                                                        \
+        for(long i = 0; i < n; ++i)                                                                          \
             data[i] = leaky_hard_tanh1(data[i], lo, hi, lo_slope, hi_slope);                                 \
-    }                                                                                                         \
-    TARGET void softsign_block(float* data, long n)                                                           \
-    {                                                                                                         \
-        for(long i = 0; i < n; ++i)                                                                           \
-            data[i] = softsign1(data[i]);                                                                     \
+    }                                                                                                        \
+    TARGET void softsign_block(float* data, long n)                                                          \
+    {                                                                                                        \
+        for(long i = 0; i < n; ++i)                                                                          \
+            data[i] = softsign1(data[i]);                                                                    \
     }
 
 namespace portable
@@ -342,8 +344,8 @@ ACT_AVX2 ACT_INLINE __m256 fast_tanh8(__m256 x)
     const __m256 sum = _mm256_add_ps(_mm256_mul_ps(inner, x2), _mm256_mul_ps(f3, a));
     const __m256 num = _mm256_mul_ps(_mm256_add_ps(sum, f3), x);
     const __m256 lin = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(kF4), x), a), x);
-    const __m256 den = _mm256_add_ps(
-        _mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), lin), _mm256_add_ps(x2, f5)), f5);
+    const __m256 den =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), lin), _mm256_add_ps(x2, f5)), f5);
     return _mm256_div_ps(num, den);
 }
 

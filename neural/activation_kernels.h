@@ -19,9 +19,10 @@ enum class Isa
 /// infinities and NaNs of the maths library's single-precision forms (`tanhf`, 1 / (`expf`(-x) + 1) and
 /// that times x): the sigmoid is 0 where `expf`(-x) overflows, and where it is subnormal the swish is the
 /// float sigmoid times x, as in the float form. `tanh` and `sigmoid` are within 2 ulp of those forms; the
-/// swish too but for about one float in a million, at 3 ulp, where the float form's own roundings add up. `fast_tanh` is the rational approximation of
-/// `fast_tanh()` and `fast_sigmoid` is 0.5 (fast tanh(0.5 x) + 1). These and the piecewise functions
-/// compute exactly what their scalar forms do, bit for bit: nothing in them is fused.
+/// swish too but for about one float in a million, at 3 ulp, where the float form's own roundings add up.
+/// `fast_tanh` is the rational approximation of `fast_tanh()` and `fast_sigmoid` is 0.5 (fast tanh(0.5 x) +
+/// 1). These and the piecewise functions compute exactly what their scalar forms do, bit for bit: nothing in
+/// them is fused.
 struct Kernels
 {
     Isa isa;

@@ -152,7 +152,8 @@ nlohmann::json profileDocument(int index)
 }
 
 // One ready model from a profile's document, or null when it fails to build.
-std::unique_ptr<ResamplingModel> buildProfileModel(const nlohmann::json& doc, double sampleRate, int blockSize)
+std::unique_ptr<ResamplingModel> buildProfileModel(const nlohmann::json& doc, double sampleRate,
+                                                   int blockSize)
 {
     try
     {

@@ -194,8 +194,8 @@ TEST(ActivationKernels, ExactFunctionsAreWithinTwoUlpOfTheMathsLibrary)
                 }
             }
             EXPECT_LE(unusual, static_cast<long>(xs.size() / 100000));
-            EXPECT_LE(worst, c.worst) << "worst at x = " << worst_x << " (bits " << std::hex << to_bits(worst_x)
-                                << ")";
+            EXPECT_LE(worst, c.worst)
+                << "worst at x = " << worst_x << " (bits " << std::hex << to_bits(worst_x) << ")";
         }
 }
 
@@ -237,7 +237,8 @@ TEST(ActivationKernels, ExactFunctionsKeepTheMathsLibrarysZerosInfinitiesAndNaNs
 
 TEST(ActivationKernels, FastApproximationsMatchTheirScalarForms)
 {
-    const auto fast_sigmoid = [](float x) { return 0.5f * (neural::activations::fast_tanh(0.5f * x) + 1.0f); };
+    const auto fast_sigmoid = [](float x)
+    { return 0.5f * (neural::activations::fast_tanh(0.5f * x) + 1.0f); };
     std::vector<float> xs;
     for(int i = -20000; i <= 20000; ++i)
         xs.push_back(static_cast<float>(i) * 1e-3f);
@@ -286,7 +287,8 @@ TEST(ActivationKernels, PiecewiseFunctionsAreExactInEveryInstructionSet)
              const float c = x + 3.0f < 0.0f ? 0.0f : std::min(6.0f, x + 3.0f);
              return (c * x) * 0.16666667f;
          }},
-        {"leaky_hard_tanh", [](const Kernels& k, float* d, long n) { k.leaky_hard_tanh(d, n, -0.5f, 2.0f, 0.1f, 0.3f); },
+        {"leaky_hard_tanh",
+         [](const Kernels& k, float* d, long n) { k.leaky_hard_tanh(d, n, -0.5f, 2.0f, 0.1f, 0.3f); },
          [](float x)
          { return x < -0.5f ? (x + 0.5f) * 0.1f - 0.5f : (x > 2.0f ? (x - 2.0f) * 0.3f + 2.0f : x); }},
         {"softsign", [](const Kernels& k, float* d, long n) { k.softsign(d, n); },
