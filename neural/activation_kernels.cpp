@@ -30,13 +30,13 @@ namespace
 
 // exp(y) = 2^n (1 + p) with n = round(y / ln 2), r = y - n ln 2 (|r| <= ln 2 / 2) and p = expm1(r) from its
 // Taylor series to r^9: the truncation is below 1e-11 relative, far under half a float ulp, so rounding the
-// double results to float gives the correctly rounded value but for rare near-ties.
+// double results to float gives the correctly rounded value but for rare near-ties. The series runs in
+// Estrin's order (a shallow tree of multiply-adds, not a chain): in the LSTM the activations sit on the
+// recurrence, so their latency counts.
 constexpr double kLog2e = 1.4426950408889634;
-constexpr double kLn2Hi = 0x1.62e42fee00000p-1; // trailing zeros: n * kLn2Hi is exact
-constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
-constexpr double kRoundMagic = 0x1.8p52; // (v + magic) - magic rounds v to the nearest integer
-constexpr double kScaleMagic =
-    0x1.8p52 + 1023.0; // n + magic holds the biased exponent of 2^n in its low bits
+constexpr double kLn2 = 0.6931471805599453;
+// y / ln 2 + kScaleMagic rounds to n + 1023 in the low bits of the sum: the biased exponent of 2^n.
+constexpr double kScaleMagic = 0x1.8p52 + 1023.0;
 constexpr double kC2 = 1.0 / 2.0;
 constexpr double kC3 = 1.0 / 6.0;
 constexpr double kC4 = 1.0 / 24.0;
@@ -67,32 +67,21 @@ constexpr float kF5 = 2.4450665f;
 namespace portable
 {
 
-ACT_INLINE double pow2(double n)
-{
-    const double biased = n + kScaleMagic;
-    std::uint64_t bits;
-    std::memcpy(&bits, &biased, sizeof bits);
-    bits <<= 52;
-    double scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return scale;
-}
-
 // expm1 of the reduced argument; `scale` receives 2^n.
 ACT_INLINE double exp_parts(double y, double& scale)
 {
-    const double n = (y * kLog2e + kRoundMagic) - kRoundMagic;
-    const double r = (y - n * kLn2Hi) - n * kLn2Lo;
-    double q = kC9;
-    q = q * r + kC8;
-    q = q * r + kC7;
-    q = q * r + kC6;
-    q = q * r + kC5;
-    q = q * r + kC4;
-    q = q * r + kC3;
-    q = q * r + kC2;
-    scale = pow2(n);
-    return q * (r * r) + r;
+    const double biased = y * kLog2e + kScaleMagic;
+    const double n = biased - kScaleMagic;
+    const double r = y - n * kLn2;
+    std::uint64_t bits;
+    std::memcpy(&bits, &biased, sizeof bits);
+    bits <<= 52;
+    std::memcpy(&scale, &bits, sizeof scale);
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double low = (kC5 * r + kC4) * r2 + (kC3 * r + kC2);
+    const double high = (kC9 * r + kC8) * r2 + (kC7 * r + kC6);
+    return (high * r4 + low) * r2 + r;
 }
 
 ACT_INLINE float tanh1(float x)
@@ -133,6 +122,25 @@ ACT_INLINE float swish1(float x)
 ACT_INLINE float fast_sigmoid1(float x)
 {
     return 0.5f * (activations::fast_tanh(0.5f * x) + 1.0f);
+}
+
+template <float (*Sigmoid)(float), float (*Tanh)(float)>
+void lstm_cell_block(const float* gates, float* c, float* h, long n)
+{
+    for(long j = 0; j < n; ++j)
+    {
+        const float i = Sigmoid(gates[j]);
+        const float f = Sigmoid(gates[n + j]);
+        const float o = Sigmoid(gates[2 * n + j]);
+        const float g = Tanh(gates[3 * n + j]);
+        c[j] = f * c[j] + i * g;
+        h[j] = o * Tanh(c[j]);
+    }
+}
+
+ACT_INLINE float fast_tanh1(float x)
+{
+    return activations::fast_tanh(x);
 }
 
 void tanh_block(float* data, long n)
@@ -246,21 +254,17 @@ ACT_PIECEWISE_LOOPS(ACT_AVX2)
 
 ACT_AVX2 ACT_INLINE __m256d exp_parts(__m256d y, __m256d& scale)
 {
-    const __m256d n = _mm256_round_pd(_mm256_mul_pd(y, _mm256_set1_pd(kLog2e)),
-                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(kLn2Hi), y);
-    r = _mm256_fnmadd_pd(n, _mm256_set1_pd(kLn2Lo), r);
-    __m256d q = _mm256_set1_pd(kC9);
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(kC8));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(kC7));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(kC6));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(kC5));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(kC4));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(kC3));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(kC2));
-    const __m256i biased = _mm256_castpd_si256(_mm256_add_pd(n, _mm256_set1_pd(kScaleMagic)));
-    scale = _mm256_castsi256_pd(_mm256_slli_epi64(biased, 52));
-    return _mm256_fmadd_pd(q, _mm256_mul_pd(r, r), r);
+    const __m256d biased = _mm256_fmadd_pd(y, _mm256_set1_pd(kLog2e), _mm256_set1_pd(kScaleMagic));
+    const __m256d n = _mm256_sub_pd(biased, _mm256_set1_pd(kScaleMagic));
+    const __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(kLn2), y);
+    scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(biased), 52));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d low = _mm256_fmadd_pd(_mm256_fmadd_pd(_mm256_set1_pd(kC5), r, _mm256_set1_pd(kC4)), r2,
+                                        _mm256_fmadd_pd(_mm256_set1_pd(kC3), r, _mm256_set1_pd(kC2)));
+    const __m256d high = _mm256_fmadd_pd(_mm256_fmadd_pd(_mm256_set1_pd(kC9), r, _mm256_set1_pd(kC8)), r2,
+                                         _mm256_fmadd_pd(_mm256_set1_pd(kC7), r, _mm256_set1_pd(kC6)));
+    return _mm256_fmadd_pd(_mm256_fmadd_pd(high, r4, low), r2, r);
 }
 
 ACT_AVX2 ACT_INLINE __m256d lo_half(__m256 x)
@@ -355,6 +359,37 @@ ACT_AVX2 ACT_INLINE __m256 fast_sigmoid8(__m256 x)
     return _mm256_mul_ps(half, _mm256_add_ps(fast_tanh8(_mm256_mul_ps(half, x)), _mm256_set1_ps(1.0f)));
 }
 
+template <__m256 (*Sigmoid)(__m256), __m256 (*Tanh)(__m256)>
+ACT_AVX2 ACT_INLINE void lstm_cell8(const float* i, const float* f, const float* o, const float* g, float* c,
+                                    float* h)
+{
+    const __m256 ig = _mm256_mul_ps(Sigmoid(_mm256_loadu_ps(i)), Tanh(_mm256_loadu_ps(g)));
+    const __m256 cn = _mm256_add_ps(_mm256_mul_ps(Sigmoid(_mm256_loadu_ps(f)), _mm256_loadu_ps(c)), ig);
+    _mm256_storeu_ps(c, cn);
+    _mm256_storeu_ps(h, _mm256_mul_ps(Sigmoid(_mm256_loadu_ps(o)), Tanh(cn)));
+}
+
+template <__m256 (*Sigmoid)(__m256), __m256 (*Tanh)(__m256)>
+ACT_AVX2 void lstm_cell_block(const float* gates, float* c, float* h, long n)
+{
+    long j = 0;
+    for(; j + 8 <= n; j += 8)
+        lstm_cell8<Sigmoid, Tanh>(gates + j, gates + n + j, gates + 2 * n + j, gates + 3 * n + j, c + j,
+                                  h + j);
+    if(j < n)
+    {
+        // The last units through padded copies, with the same operations as whole vectors.
+        float tail[6][8] = {};
+        const auto rest = static_cast<std::size_t>(n - j) * sizeof(float);
+        for(int k = 0; k < 4; ++k)
+            std::memcpy(tail[k], gates + k * n + j, rest);
+        std::memcpy(tail[4], c + j, rest);
+        lstm_cell8<Sigmoid, Tanh>(tail[0], tail[1], tail[2], tail[3], tail[4], tail[5]);
+        std::memcpy(c + j, tail[4], rest);
+        std::memcpy(h + j, tail[5], rest);
+    }
+}
+
 // Whole vectors, then the tail through a padded copy, so a value's result does not depend on its place.
 template <__m256 (*F)(__m256)> ACT_AVX2 void map8(float* data, long n)
 {
@@ -396,7 +431,9 @@ const Kernels kPortable = {Isa::Portable,
                            portable::leaky_relu_block,
                            portable::hard_swish_block,
                            portable::leaky_hard_tanh_block,
-                           portable::softsign_block};
+                           portable::softsign_block,
+                           portable::lstm_cell_block<portable::sigmoid1, portable::tanh1>,
+                           portable::lstm_cell_block<portable::fast_sigmoid1, portable::fast_tanh1>};
 #if ACT_X86
 const Kernels kAvx2Fma = {Isa::Avx2Fma,
                           "avx2+fma",
@@ -410,7 +447,9 @@ const Kernels kAvx2Fma = {Isa::Avx2Fma,
                           avx2::leaky_relu_block,
                           avx2::hard_swish_block,
                           avx2::leaky_hard_tanh_block,
-                          avx2::softsign_block};
+                          avx2::softsign_block,
+                          avx2::lstm_cell_block<avx2::sigmoid8, avx2::tanh8>,
+                          avx2::lstm_cell_block<avx2::fast_sigmoid8, avx2::fast_tanh8>};
 #endif
 
 } // namespace

@@ -39,6 +39,13 @@ struct Kernels
     void (*leaky_hard_tanh)(float* data, long n, float min_val, float max_val, float min_slope,
                             float max_slope);
     void (*softsign)(float* data, long n);
+    /// One LSTM cell update over `n` units from the gate pre-activations: `gates` holds n values each of the
+    /// input, forget and output gates and the cell candidate, in that order; with i, f, o the sigmoids of the
+    /// first three and g the tanh of the candidate, c = f c + i g and h = o tanh(c). `lstm_cell` uses the
+    /// exact functions above, `lstm_cell_fast` the fast tanh and fast sigmoid. Fused into one pass, so the
+    /// recurrence waits on no store and reload between the steps.
+    void (*lstm_cell)(const float* gates, float* c, float* h, long n);
+    void (*lstm_cell_fast)(const float* gates, float* c, float* h, long n);
 };
 
 bool isa_supported(Isa isa);

@@ -57,15 +57,16 @@ constexpr Eigen::Index kGateSlot[4] = {0, 1, 3, 2};
 } // namespace
 
 LSTMCell::LSTMCell(int input_size, int hidden_size, std::vector<float>::iterator& weights)
-    : _w(Eigen::MatrixXf::Zero(padded_rows(4L * hidden_size), input_size + hidden_size)),
-      _b(Eigen::VectorXf::Zero(padded_rows(4L * hidden_size))), _xh(input_size + hidden_size),
-      _ifgo(Eigen::VectorXf::Zero(padded_rows(4L * hidden_size))), _c(hidden_size)
+    : _gate_rows(padded_rows(4L * hidden_size)), _b(Eigen::VectorXf::Zero(_gate_rows)),
+      _xh(input_size + hidden_size), _ifgo(Eigen::VectorXf::Zero(_gate_rows)), _c(hidden_size)
 {
     const Eigen::Index H = hidden_size;
+    const long cols = input_size + hidden_size;
+    _w.assign(static_cast<std::size_t>(_gate_rows * cols), 0.0f);
     auto slot = [H](Eigen::Index row) { return kGateSlot[row / H] * H + row % H; };
     for(Eigen::Index row = 0; row < 4 * H; ++row)
-        for(Eigen::Index col = 0; col < _w.cols(); ++col)
-            _w(slot(row), col) = *(weights++);
+        for(long col = 0; col < cols; ++col)
+            _w[static_cast<std::size_t>(packed_index(_gate_rows, cols, slot(row), col))] = *(weights++);
     for(Eigen::Index row = 0; row < 4 * H; ++row)
         _b(slot(row)) = *(weights++);
     _xh.head(input_size).setZero();
@@ -94,27 +95,11 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x)
     const Eigen::Index I = _xh.size() - H;
     _xh.head(I) = x;
     float* gates = _ifgo.data();
-    _dense->affine(_w.data(), _w.rows(), _w.cols(), _xh.data(), _b.data(), gates);
+    _dense->affine(_w.data(), _gate_rows, _xh.size(), _xh.data(), _b.data(), gates);
 
-    // Sigmoid on i, f and o at once, tanh on g.
+    // The gate activations and the state update in one pass over the units.
     const bool fast = activations::Activation::using_fast_tanh;
-    (fast ? _activations->fast_sigmoid : _activations->sigmoid)(gates, 3 * H);
-    (fast ? _activations->fast_tanh : _activations->tanh)(gates + 3 * H, H);
-
-    const float* i = gates;
-    const float* f = gates + H;
-    const float* o = gates + 2 * H;
-    const float* g = gates + 3 * H;
-    float* c = _c.data();
-    float* h = _xh.data() + I;
-    for(Eigen::Index j = 0; j < H; ++j)
-    {
-        c[j] = f[j] * c[j] + i[j] * g[j];
-        h[j] = c[j];
-    }
-    (fast ? _activations->fast_tanh : _activations->tanh)(h, H);
-    for(Eigen::Index j = 0; j < H; ++j)
-        h[j] = o[j] * h[j];
+    (fast ? _activations->lstm_cell_fast : _activations->lstm_cell)(gates, _c.data(), _xh.data() + I, H);
 }
 
 LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size,
@@ -133,10 +118,11 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, 
         for(int layer = 1; layer < num_layers; ++layer)
             _cells.emplace_back(hidden_size, hidden_size, it);
     }
-    _head_weights = Eigen::MatrixXf::Zero(padded_rows(out_channels), hidden_size);
-    for(Eigen::Index row = 0; row < out_channels; ++row)
-        for(Eigen::Index col = 0; col < _head_weights.cols(); ++col)
-            _head_weights(row, col) = *(it++);
+    const long head_rows = padded_rows(out_channels);
+    _head_weights.assign(static_cast<std::size_t>(head_rows * hidden_size), 0.0f);
+    for(long row = 0; row < out_channels; ++row)
+        for(long col = 0; col < hidden_size; ++col)
+            _head_weights[static_cast<std::size_t>(packed_index(head_rows, hidden_size, row, col))] = *(it++);
     _head_bias = Eigen::VectorXf::Zero(padded_rows(out_channels));
     for(Eigen::Index i = 0; i < out_channels; ++i)
         _head_bias(i) = *(it++);
@@ -162,7 +148,7 @@ void LSTM::_process_sample()
     _cells.front().process_(_input);
     for(std::size_t layer = 1; layer < _cells.size(); ++layer)
         _cells[layer].process_(_cells[layer - 1].get_hidden_state());
-    _dense->affine(_head_weights.data(), _head_weights.rows(), _head_weights.cols(),
+    _dense->affine(_head_weights.data(), _output.size(), _cells.back().get_hidden_state().size(),
                    _cells.back().get_hidden_state().data(), _head_bias.data(), _output.data());
 }
 

@@ -42,8 +42,9 @@ public:
     static std::int64_t num_weights(int input_size, int hidden_size);
 
 private:
-    /// Gate weights, column-major, rows i, f, o, g and zero padding.
-    Eigen::MatrixXf _w;
+    /// Gate weights in the packed layout of `packed_index`, rows i, f, o, g and zero padding.
+    std::vector<float> _w;
+    long _gate_rows;
     Eigen::VectorXf _b;
     Eigen::VectorXf _xh;
     /// Gate values of the current step, in the row order of `_w`.
@@ -76,8 +77,8 @@ protected:
     void _process_sample();
 
 private:
-    /// Column-major, rows padded with zeros to whole vectors (as the bias and the output).
-    Eigen::MatrixXf _head_weights;
+    /// In the packed layout, rows padded with zeros to whole vectors (as the bias and the output).
+    std::vector<float> _head_weights;
     Eigen::VectorXf _head_bias;
     std::vector<LSTMCell> _cells;
     Eigen::VectorXf _input;

@@ -5,10 +5,22 @@
 namespace neural::lstm
 {
 
-/// The LSTM's dense products for one instruction set: y = b + W x over a column-major W whose column j
-/// starts at w + j * rows (rows run consecutively, so a column is one sweep of vectors). `rows` is a
+/// Rows per block of the packed layout below.
+inline constexpr long kPackedBlockRows = 64;
+
+/// Where element (r, c) of a rows x cols matrix sits in the packed layout: blocks of `kPackedBlockRows`
+/// rows (the last one shorter), each stored column after column, so that a product streams the matrix front
+/// to back while one block of outputs stays in registers. `rows` is a multiple of 8.
+inline long packed_index(long rows, long cols, long r, long c)
+{
+    const long block = r / kPackedBlockRows * kPackedBlockRows;
+    const long height = rows - block < kPackedBlockRows ? rows - block : kPackedBlockRows;
+    return block * cols + c * height + (r - block);
+}
+
+/// The LSTM's dense products for one instruction set: y = b + W x over W in the packed layout. `rows` is a
 /// multiple of 8: the owner pads its gate and head matrices with zero rows. Each row adds its products to
-/// its bias in column order, so the rows' results do not depend on the padding. Real-time safe.
+/// its bias in column order. Real-time safe.
 struct DenseKernels
 {
     activations::kernels::Isa isa;

@@ -339,6 +339,39 @@ TEST(ActivationKernels, ResultsDoNotDependOnTheBlockSplit)
         }
 }
 
+// The fused cell update computes what the separate block functions give, bit for bit, for unit counts with
+// and without a partial last vector.
+TEST(ActivationKernels, LstmCellIsTheBlockFunctionsFused)
+{
+    for(const Kernels* k : available_kernels())
+        for(bool fast : {false, true})
+            for(long n : {1L, 5L, 8L, 16L, 21L})
+            {
+                SCOPED_TRACE(std::string(k->name) + (fast ? " fast" : " exact") +
+                             ", n = " + std::to_string(n));
+                std::vector<float> gates(static_cast<std::size_t>(4 * n)), c(static_cast<std::size_t>(n));
+                for(std::size_t j = 0; j < gates.size(); ++j)
+                    gates[j] = 3.0f * std::sin(1.3f * static_cast<float>(j) + 0.2f);
+                for(std::size_t j = 0; j < c.size(); ++j)
+                    c[j] = 1.5f * std::cos(0.7f * static_cast<float>(j));
+
+                std::vector<float> act = gates, want_c = c, want_h(c.size());
+                (fast ? k->fast_sigmoid : k->sigmoid)(act.data(), 3 * n);
+                (fast ? k->fast_tanh : k->tanh)(act.data() + 3 * n, n);
+                for(long j = 0; j < n; ++j)
+                    want_c[j] = act[n + j] * want_c[j] + act[j] * act[3 * n + j];
+                want_h = want_c;
+                (fast ? k->fast_tanh : k->tanh)(want_h.data(), n);
+                for(long j = 0; j < n; ++j)
+                    want_h[j] = act[2 * n + j] * want_h[j];
+
+                std::vector<float> h(c.size());
+                (fast ? k->lstm_cell_fast : k->lstm_cell)(gates.data(), c.data(), h.data(), n);
+                EXPECT_EQ(0, std::memcmp(c.data(), want_c.data(), c.size() * sizeof(float)));
+                EXPECT_EQ(0, std::memcmp(h.data(), want_h.data(), h.size() * sizeof(float)));
+            }
+}
+
 TEST(ActivationKernels, TheBestKernelsAreAvailable)
 {
     EXPECT_TRUE(kernels::isa_supported(Isa::Portable));
