@@ -1,0 +1,112 @@
+#include "neural/products.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace neural::products
+{
+
+void PackedMatrix::assign(const Eigen::MatrixXf& matrix)
+{
+    _rows = static_cast<int>(matrix.rows());
+    _cols = static_cast<int>(matrix.cols());
+    const int blocks = (_rows + kRowBlock - 1) / kRowBlock;
+    _data.assign(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(_cols) * kRowBlock, 0.0f);
+    for(int b = 0; b < blocks; ++b)
+        for(int j = 0; j < _cols; ++j)
+            for(int l = 0; l < kRowBlock && b * kRowBlock + l < _rows; ++l)
+                _data[(static_cast<std::size_t>(b) * static_cast<std::size_t>(_cols) + static_cast<std::size_t>(j)) *
+                          kRowBlock +
+                      static_cast<std::size_t>(l)] = matrix(b * kRowBlock + l, j);
+}
+
+void PackedMatrix::assign(const Eigen::VectorXf& vector)
+{
+    assign(Eigen::MatrixXf(vector));
+}
+
+namespace detail
+{
+
+// One row block of one frame at a time, eight accumulators: compilers vectorise the inner loops for the
+// baseline instruction set (SSE2, NEON).
+void multiply_portable(const Product& p)
+{
+    const int blocks = (p.rows + kRowBlock - 1) / kRowBlock;
+    for(int b = 0; b < blocks; ++b)
+    {
+        const int valid = std::min(kRowBlock, p.rows - b * kRowBlock);
+        const long row0 = static_cast<long>(b) * kRowBlock;
+        for(long t = 0; t < p.frames; ++t)
+        {
+            float acc[kRowBlock];
+            for(int l = 0; l < kRowBlock; ++l)
+                acc[l] = p.bias != nullptr ? p.bias->data()[row0 + l] : 0.0f;
+            if(p.init != nullptr)
+                for(int l = 0; l < valid; ++l)
+                    acc[l] = p.init[t * p.init_stride + row0 + l] + acc[l];
+            for(int k = 0; k < p.num_terms; ++k)
+            {
+                const Term& term = p.terms[k];
+                const int cols = term.weights->cols();
+                const float* w = term.weights->data() + row0 * cols;
+                const float* x = term.input + t * term.input_stride;
+                for(int j = 0; j < cols; ++j)
+                {
+                    const float xj = x[j];
+                    for(int l = 0; l < kRowBlock; ++l)
+                        acc[l] += w[j * kRowBlock + l] * xj;
+                }
+            }
+            float* out = p.output + t * p.output_stride + row0;
+            for(int l = 0; l < valid; ++l)
+                out[l] = acc[l];
+        }
+    }
+}
+
+} // namespace detail
+
+bool isa_supported(Isa isa)
+{
+    if(isa == Isa::Portable)
+        return true;
+    static const bool avx2 = detail::cpu_has_avx2_fma();
+    return avx2;
+}
+
+Isa best_isa()
+{
+    static const Isa best = isa_supported(Isa::Avx2Fma) ? Isa::Avx2Fma : Isa::Portable;
+    return best;
+}
+
+const char* isa_name(Isa isa)
+{
+    return isa == Isa::Avx2Fma ? "avx2+fma" : "portable";
+}
+
+void multiply(const Product& product)
+{
+    static const bool avx2 = best_isa() == Isa::Avx2Fma;
+    if(product.frames < 1 || product.rows < 1)
+        return;
+    if(avx2)
+        detail::multiply_avx2(product);
+    else
+        detail::multiply_portable(product);
+}
+
+void multiply(const Product& product, Isa isa)
+{
+    if(!isa_supported(isa))
+        throw std::runtime_error(std::string("products: kernels for ") + isa_name(isa) + " are not available here");
+    if(product.frames < 1 || product.rows < 1)
+        return;
+    if(isa == Isa::Avx2Fma)
+        detail::multiply_avx2(product);
+    else
+        detail::multiply_portable(product);
+}
+
+} // namespace neural::products

@@ -1,0 +1,114 @@
+#pragma once
+
+// Matrix products over blocks of frames for the convolution, 1x1 and dense layers: out = init + bias +
+// sum over terms of W_term * X_term, where every signal is column-major (one column per frame, channels
+// contiguous) and a term's input may be any window of a longer history. Chosen at run time: AVX2+FMA kernels
+// on processors that have them, plain C++ elsewhere (any x86-64, arm64).
+
+#include <cstdint>
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace neural::products
+{
+
+/// Rows per vector: weights are stored in row blocks of this many rows, zero-padded.
+inline constexpr int kRowBlock = 8;
+
+/// A rows x cols matrix packed for the kernels: row block b, column j holds rows 8 b .. 8 b + 7 at
+/// (b * cols + j) * 8, padding rows zero.
+class PackedMatrix
+{
+public:
+    PackedMatrix() = default;
+    explicit PackedMatrix(const Eigen::MatrixXf& matrix) { assign(matrix); }
+    /// Allocates.
+    void assign(const Eigen::MatrixXf& matrix);
+    /// A column vector (a bias) packed the same way. Allocates.
+    void assign(const Eigen::VectorXf& vector);
+
+    int rows() const { return _rows; }
+    int cols() const { return _cols; }
+    const float* data() const { return _data.data(); }
+    bool empty() const { return _rows == 0 || _cols == 0; }
+
+private:
+    int _rows = 0;
+    int _cols = 0;
+    std::vector<float> _data;
+};
+
+/// One product: `weights` (rows x cols) times the `cols`-row input whose frame t starts at
+/// input + t * input_stride.
+struct Term
+{
+    const PackedMatrix* weights;
+    const float* input;
+    long input_stride;
+};
+
+/// out(:, t) = init(:, t) + bias + sum over terms, for t < frames. `init` and `bias` may be null (zero);
+/// `init` may be `output` itself (accumulate). Each output column is summed in the same order whatever the
+/// block split: init, then bias, then the terms in order, each over its columns in order.
+/// Trap: the inputs must not overlap the output, except `init` equal to it.
+struct Product
+{
+    int rows = 0;
+    int frames = 0;
+    const Term* terms = nullptr;
+    int num_terms = 0;
+    const PackedMatrix* bias = nullptr;
+    const float* init = nullptr;
+    long init_stride = 0;
+    float* output = nullptr;
+    long output_stride = 0;
+};
+
+enum class Isa
+{
+    Portable,
+    Avx2Fma,
+};
+
+bool isa_supported(Isa isa);
+/// AVX2+FMA where the processor has both, else portable; detected once.
+Isa best_isa();
+const char* isa_name(Isa isa);
+
+/// Runs `product` with the best kernels for this processor. Real-time safe.
+void multiply(const Product& product);
+/// Runs `product` with the kernels of `isa`, which must be supported (for tests and benchmarks).
+void multiply(const Product& product, Isa isa);
+
+/// One-term convenience form over Eigen blocks: out = W x (+ bias), or out += W x (+ bias) with `accumulate`.
+/// Real-time safe.
+template <typename In, typename Out>
+void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& input, Out&& output, int frames,
+              bool accumulate)
+{
+    const Term term{&weights, input.data(), static_cast<long>(input.outerStride())};
+    Product p;
+    p.rows = weights.rows();
+    p.frames = frames;
+    p.terms = &term;
+    p.num_terms = 1;
+    p.bias = bias;
+    p.output = output.data();
+    p.output_stride = static_cast<long>(output.outerStride());
+    if(accumulate)
+    {
+        p.init = p.output;
+        p.init_stride = p.output_stride;
+    }
+    multiply(p);
+}
+
+namespace detail
+{
+void multiply_portable(const Product& product);
+void multiply_avx2(const Product& product);
+bool cpu_has_avx2_fma();
+} // namespace detail
+
+} // namespace neural::products
