@@ -10,6 +10,7 @@
 #include "a2_document.h"
 #include "fma_limit.h"
 #include "model_counters.h"
+#include "neural/products.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/a2_fast_model.h"
 #include "support/a2_reference.h"
@@ -41,7 +42,8 @@ template <int CH> void BM_A2Fast(benchmark::State& state)
 
     bench_support::time_mono_blocks_against_limit(state, *model, bench_support::a2_input(block),
                                                   bench_support::a2_macs(CH));
-    state.SetLabel(CH == 3 ? a2::kernels3(isa).name : "eigen");
+    state.SetLabel(CH == 3 ? a2::kernels3(isa).name
+                           : neural::products::isa_name(neural::products::best_isa()));
 }
 
 template <int CH> void BM_A2Reference(benchmark::State& state)
