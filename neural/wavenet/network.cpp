@@ -298,7 +298,7 @@ void WaveNet::_check_weight_count(std::size_t provided) const
     const auto total = static_cast<std::int64_t>(provided);
     if(total < _num_weights)
         throw std::runtime_error("Weight mismatch: provided " + std::to_string(total) +
-                                 " weights, but the model expects more.");
+                                 " weights, but the model expects " + std::to_string(_num_weights) + ".");
     if(total > _num_weights)
         throw std::runtime_error("Weight mismatch: assigned " + std::to_string(_num_weights) +
                                  " weights, but " + std::to_string(total) + " were provided.");
