@@ -65,6 +65,17 @@ void multiply_portable(const Product& p)
     }
 }
 
+void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
+{
+    for(int t = 0; t < frames; ++t)
+    {
+        float sum = bias;
+        for(int j = 0; j < taps; ++j)
+            sum += reversed[j] * x[t + j];
+        out[t] = sum;
+    }
+}
+
 } // namespace detail
 
 bool isa_supported(Isa isa)
@@ -107,6 +118,15 @@ void multiply(const Product& product, Isa isa)
         detail::multiply_avx2(product);
     else
         detail::multiply_portable(product);
+}
+
+void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
+{
+    static const bool avx2 = best_isa() == Isa::Avx2Fma;
+    if(avx2)
+        detail::fir_avx2(reversed, taps, x, bias, out, frames);
+    else
+        detail::fir_portable(reversed, taps, x, bias, out, frames);
 }
 
 } // namespace neural::products

@@ -104,10 +104,18 @@ void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& i
     multiply(p);
 }
 
+/// A single-channel FIR over a block: out[t] = bias + sum over j < taps of reversed[j] x[t + j], for
+/// t < frames, where x is the history starting `taps - 1` frames before the block's first frame (so
+/// reversed[taps - 1] weighs the current frame). Each frame is summed in tap order, whatever the block split.
+/// Real-time safe.
+void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
+
 namespace detail
 {
 void multiply_portable(const Product& product);
 void multiply_avx2(const Product& product);
+void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
+void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
 bool cpu_has_avx2_fma();
 } // namespace detail
 

@@ -167,6 +167,44 @@ void multiply_avx2(const Product& p)
         row_group<1, 12>(p, b);
 }
 
+// Frames as lanes: four vectors of 8 consecutive frames share each broadcast tap, and every lane sums its
+// frame's products in tap order.
+PRODUCTS_TARGET void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
+{
+    int t = 0;
+    for(; t + 32 <= frames; t += 32)
+    {
+        __m256 a0 = _mm256_set1_ps(bias), a1 = a0, a2 = a0, a3 = a0;
+        for(int j = 0; j < taps; ++j)
+        {
+            const __m256 h = _mm256_broadcast_ss(reversed + j);
+            const float* w = x + t + j;
+            a0 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w), a0);
+            a1 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 8), a1);
+            a2 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 16), a2);
+            a3 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 24), a3);
+        }
+        _mm256_storeu_ps(out + t, a0);
+        _mm256_storeu_ps(out + t + 8, a1);
+        _mm256_storeu_ps(out + t + 16, a2);
+        _mm256_storeu_ps(out + t + 24, a3);
+    }
+    for(; t + 8 <= frames; t += 8)
+    {
+        __m256 acc = _mm256_set1_ps(bias);
+        for(int j = 0; j < taps; ++j)
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(reversed + j), _mm256_loadu_ps(x + t + j), acc);
+        _mm256_storeu_ps(out + t, acc);
+    }
+    for(; t < frames; ++t)
+    {
+        float sum = bias;
+        for(int j = 0; j < taps; ++j)
+            sum = __builtin_fmaf(reversed[j], x[t + j], sum);
+        out[t] = sum;
+    }
+}
+
 #else
 
 bool cpu_has_avx2_fma()
@@ -177,6 +215,11 @@ bool cpu_has_avx2_fma()
 void multiply_avx2(const Product& p)
 {
     multiply_portable(p);
+}
+
+void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
+{
+    fir_portable(reversed, taps, x, bias, out, frames);
 }
 
 #endif

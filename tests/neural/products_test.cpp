@@ -140,3 +140,42 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Products,
                                            Shape{40, {40}, 17, false, true}, Shape{2, {32}, 40, true, true}));
 
 } // namespace
+
+namespace
+{
+
+TEST(ProductsFir, MatchesTheDoubleLoopAtEveryLengthAndSplit)
+{
+    using Fir = void (*)(const float*, int, const float*, float, float*, int);
+    std::vector<std::pair<const char*, Fir>> kernels = {{"portable", neural::products::detail::fir_portable}};
+    if(neural::products::isa_supported(Isa::Avx2Fma))
+        kernels.push_back({"avx2+fma", neural::products::detail::fir_avx2});
+    for(const int taps : {0, 1, 5, 48, 256})
+        for(const int frames : {1, 7, 8, 31, 32, 33, 100})
+        {
+            const auto reversed = test_support::portable_weights(static_cast<std::size_t>(taps), 50, 0.3);
+            const auto x = test_support::portable_weights(static_cast<std::size_t>(taps + frames), 51, 1.0);
+            for(const auto& [name, fir] : kernels)
+            {
+                std::vector<float> out(static_cast<std::size_t>(frames) + 1, 99.0f);
+                fir(reversed.data(), taps, x.data(), 0.25f, out.data(), frames);
+                for(int t = 0; t < frames; ++t)
+                {
+                    double sum = 0.25;
+                    for(int j = 0; j < taps; ++j)
+                        sum += static_cast<double>(reversed[j]) * x[t + j];
+                    ASSERT_NEAR(out[t], sum, 1e-6 * (taps + 1)) << name << ": " << taps << " taps, frame " << t;
+                }
+                ASSERT_EQ(out[frames], 99.0f) << name << " wrote past the block";
+                // Frame by frame gives the same bits as the whole block.
+                for(int t = 0; t < frames; ++t)
+                {
+                    float one = 0.0f;
+                    fir(reversed.data(), taps, x.data() + t, 0.25f, &one, 1);
+                    ASSERT_EQ(one, out[t]) << name << ": " << taps << " taps, frame " << t;
+                }
+            }
+        }
+}
+
+} // namespace
