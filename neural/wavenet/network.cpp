@@ -81,7 +81,8 @@ void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::Matr
     for(Layer& layer : _layers)
     {
         layer.Process(*layer_input, condition, num_frames);
-        const auto head = layer.GetOutputHead().topLeftCorner(_head_input_channels, num_frames);
+        // Whole columns (the head output has exactly the head-sum rows), so Eigen adds them as one run.
+        const auto head = layer.GetOutputHead().leftCols(num_frames);
         if(head_started)
             _head_inputs.leftCols(num_frames) += head;
         else
