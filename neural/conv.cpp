@@ -89,9 +89,7 @@ void Conv1D::set_weights_(std::vector<float>::iterator& weights)
 
 void Conv1D::_pack()
 {
-    packed_weight.clear();
-    for(const Eigen::MatrixXf& tap : weight)
-        packed_weight.emplace_back(tap);
+    packed_weight.assign(weight);
     if(bias.size() > 0)
         packed_bias.assign(bias);
     else
@@ -101,41 +99,27 @@ void Conv1D::_pack()
 void Conv1D::_convolve(const float* newest, long stride, float* out, long out_stride, int num_frames,
                        const products::Term* extra) const
 {
-    // Taps go to the kernels a few at a time; later groups add to what the first wrote. The extra term
-    // joins the first group.
-    constexpr int kTapsPerCall = 8;
+    // All taps as one term: tap k reads the window (K - 1 - k) x dilation frames before the newest.
     const long kernel_size = get_kernel_size();
-    products::Term terms[kTapsPerCall + 1];
+    products::Term terms[2];
+    int count = 0;
+    if(kernel_size > 0)
+    {
+        const long step = static_cast<long>(dilation) * stride;
+        terms[count++] = {&packed_weight, newest - (kernel_size - 1) * step, stride, static_cast<int>(kernel_size),
+                          step};
+    }
+    if(extra != nullptr)
+        terms[count++] = *extra;
     products::Product p;
     p.rows = static_cast<int>(get_out_channels());
     p.frames = num_frames;
     p.terms = terms;
+    p.num_terms = count;
     p.bias = bias.size() > 0 ? &packed_bias : nullptr;
     p.output = out;
     p.output_stride = out_stride;
-    if(kernel_size == 0 && extra != nullptr)
-    {
-        terms[0] = *extra;
-        p.num_terms = 1;
-        products::multiply(p);
-    }
-    for(long k0 = 0; k0 < kernel_size; k0 += kTapsPerCall)
-    {
-        const long k1 = std::min<long>(kernel_size, k0 + kTapsPerCall);
-        for(long k = k0; k < k1; ++k)
-            terms[k - k0] = {&packed_weight[static_cast<std::size_t>(k)],
-                             newest - (kernel_size - 1 - k) * dilation * stride, stride};
-        p.num_terms = static_cast<int>(k1 - k0);
-        if(k0 == 0 && extra != nullptr)
-            terms[p.num_terms++] = *extra;
-        if(k0 > 0)
-        {
-            p.bias = nullptr;
-            p.init = out;
-            p.init_stride = out_stride;
-        }
-        products::multiply(p);
-    }
+    products::multiply(p);
 }
 
 void Conv1D::SetMaxBufferSize(int max_buffer_size_)

@@ -67,7 +67,8 @@ private:
                    const products::Term* extra = nullptr) const;
 
     std::vector<Eigen::MatrixXf> weight;
-    std::vector<products::PackedMatrix> packed_weight;
+    /// The taps side by side, tap 0 first.
+    products::PackedMatrix packed_weight;
     products::PackedMatrix packed_bias;
     std::vector<Eigen::VectorXf> depthwise_weight;
     bool is_depthwise = false;

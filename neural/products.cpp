@@ -20,6 +20,19 @@ void PackedMatrix::assign(const Eigen::MatrixXf& matrix)
                       static_cast<std::size_t>(l)] = matrix(b * kRowBlock + l, j);
 }
 
+void PackedMatrix::assign(const std::vector<Eigen::MatrixXf>& taps)
+{
+    if(taps.empty())
+    {
+        assign(Eigen::MatrixXf());
+        return;
+    }
+    Eigen::MatrixXf side_by_side(taps.front().rows(), taps.front().cols() * static_cast<Eigen::Index>(taps.size()));
+    for(std::size_t k = 0; k < taps.size(); ++k)
+        side_by_side.middleCols(static_cast<Eigen::Index>(k) * taps.front().cols(), taps.front().cols()) = taps[k];
+    assign(side_by_side);
+}
+
 void PackedMatrix::assign(const Eigen::VectorXf& vector)
 {
     assign(Eigen::MatrixXf(vector));
@@ -49,13 +62,18 @@ void multiply_portable(const Product& p)
             {
                 const Term& term = p.terms[k];
                 const int cols = term.weights->cols();
+                const int width = cols / term.taps;
                 const float* w = term.weights->data() + row0 * cols;
-                const float* x = term.input + t * term.input_stride;
-                for(int j = 0; j < cols; ++j)
+                for(int tap = 0; tap < term.taps; ++tap)
                 {
-                    const float xj = x[j];
-                    for(int l = 0; l < kRowBlock; ++l)
-                        acc[l] += w[j * kRowBlock + l] * xj;
+                    const float* x = term.input + t * term.input_stride + tap * term.tap_step;
+                    const float* wt = w + tap * width * kRowBlock;
+                    for(int j = 0; j < width; ++j)
+                    {
+                        const float xj = x[j];
+                        for(int l = 0; l < kRowBlock; ++l)
+                            acc[l] += wt[j * kRowBlock + l] * xj;
+                    }
                 }
             }
             float* out = p.output + t * p.output_stride + row0;

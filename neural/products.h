@@ -25,6 +25,8 @@ public:
     explicit PackedMatrix(const Eigen::MatrixXf& matrix) { assign(matrix); }
     /// Allocates.
     void assign(const Eigen::MatrixXf& matrix);
+    /// Equal-shaped matrices side by side (a convolution's taps), for a term with taps > 1. Allocates.
+    void assign(const std::vector<Eigen::MatrixXf>& taps);
     /// A column vector (a bias) packed the same way. Allocates.
     void assign(const Eigen::VectorXf& vector);
 
@@ -40,12 +42,15 @@ private:
 };
 
 /// One product: `weights` (rows x cols) times the `cols`-row input whose frame t starts at
-/// input + t * input_stride.
+/// input + t * input_stride. With taps > 1 the columns are `taps` groups of cols / taps (a convolution's taps
+/// side by side), and group k reads the input `k * tap_step` floats further on.
 struct Term
 {
     const PackedMatrix* weights;
     const float* input;
     long input_stride;
+    int taps = 1;
+    long tap_step = 0;
 };
 
 /// out(:, t) = init(:, t) + bias + sum over terms, for t < frames. `init` and `bias` may be null (zero);
@@ -87,7 +92,7 @@ template <typename In, typename Out>
 void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& input, Out&& output, int frames,
               bool accumulate)
 {
-    const Term term{&weights, input.data(), static_cast<long>(input.outerStride())};
+    const Term term{&weights, input.data(), static_cast<long>(input.outerStride()), 1, 0};
     Product p;
     p.rows = weights.rows();
     p.frames = frames;

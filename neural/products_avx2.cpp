@@ -77,6 +77,30 @@ template <int RB, int F> struct Tile
          ...);
     }
 
+    /// Adds one term: per tap, its `width` columns (W = 0: any width, read from the term).
+    template <int W>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    add_term(__m256 (&acc)[kCount], const Term& term, int block0, long t0)
+    {
+        const long cols = term.weights->cols();
+        const long width = W > 0 ? W : cols / term.taps;
+        const long stride = term.input_stride;
+        const float* w = term.weights->data() + static_cast<long>(block0) * cols * kRowBlock;
+        const float* x = term.input + t0 * stride;
+        for(int tap = 0; tap < term.taps; ++tap)
+        {
+            const float* wt = w + tap * width * kRowBlock;
+            const float* xt = x + tap * term.tap_step;
+            for(long j = 0; j < width; ++j)
+            {
+                __m256 wv[RB];
+                for(int r = 0; r < RB; ++r)
+                    wv[r] = _mm256_loadu_ps(wt + (r * cols + j) * kRowBlock);
+                step(acc, wv, xt + j, stride, Indices{});
+            }
+        }
+    }
+
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
     put(const Product& p, int block0, long t0, const __m256i (&mask)[RB], const bool (&full)[RB], std::size_t i,
         __m256 v)
@@ -119,16 +143,27 @@ template <int RB, int F> PRODUCTS_TARGET void tile(const Product& p, int block0,
     for(int k = 0; k < p.num_terms; ++k)
     {
         const Term& term = p.terms[k];
-        const long cols = term.weights->cols();
-        const float* w = term.weights->data() + static_cast<long>(block0) * cols * kRowBlock;
-        const float* x = term.input + t0 * term.input_stride;
-        const long stride = term.input_stride;
-        for(long j = 0; j < cols; ++j)
+        // Small per-tap widths get a fully unrolled column loop.
+        switch(term.weights->cols() / term.taps)
         {
-            __m256 wv[RB];
-            for(int r = 0; r < RB; ++r)
-                wv[r] = _mm256_loadu_ps(w + (r * cols + j) * kRowBlock);
-            T::step(acc, wv, x + j, stride, typename T::Indices{});
+        case 1:
+            T::template add_term<1>(acc, term, block0, t0);
+            break;
+        case 2:
+            T::template add_term<2>(acc, term, block0, t0);
+            break;
+        case 3:
+            T::template add_term<3>(acc, term, block0, t0);
+            break;
+        case 4:
+            T::template add_term<4>(acc, term, block0, t0);
+            break;
+        case 8:
+            T::template add_term<8>(acc, term, block0, t0);
+            break;
+        default:
+            T::template add_term<0>(acc, term, block0, t0);
+            break;
         }
     }
     T::store(acc, p, block0, t0, mask, full, typename T::Indices{});

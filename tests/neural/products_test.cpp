@@ -179,3 +179,55 @@ TEST(ProductsFir, MatchesTheDoubleLoopAtEveryLengthAndSplit)
 }
 
 } // namespace
+
+namespace
+{
+
+// A convolution's taps as one term (side by side, each reading the input a step further) add up exactly as
+// the same taps given as separate terms, in every kernel, for the widths with their own unrolled loops and
+// for others.
+TEST(ProductsTaps, OneTermWithTapsEqualsOneTermPerTap)
+{
+    for(const int width : {1, 3, 8, 5})
+        for(const int rows : {3, 16})
+        {
+            constexpr int kTaps = 3, kFrames = 29;
+            const long stride = width + 1, step = 4 * stride;
+            std::vector<Eigen::MatrixXf> taps;
+            for(int k = 0; k < kTaps; ++k)
+                taps.push_back(random_matrix(rows, width, 60 + k));
+            PackedMatrix side_by_side;
+            side_by_side.assign(taps);
+            std::vector<PackedMatrix> separate;
+            for(const auto& tap : taps)
+                separate.emplace_back(tap);
+            const auto input =
+                test_support::portable_weights(static_cast<std::size_t>(stride * kFrames + step * kTaps), 70, 1.0);
+
+            for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
+            {
+                if(!neural::products::isa_supported(isa))
+                    continue;
+                std::vector<float> one(static_cast<std::size_t>(rows * kFrames)), many(one.size());
+                const Term grouped{&side_by_side, input.data(), stride, kTaps, step};
+                std::vector<Term> terms;
+                for(int k = 0; k < kTaps; ++k)
+                    terms.push_back({&separate[static_cast<std::size_t>(k)], input.data() + k * step, stride});
+                Product p;
+                p.rows = rows;
+                p.frames = kFrames;
+                p.output_stride = rows;
+                p.terms = &grouped;
+                p.num_terms = 1;
+                p.output = one.data();
+                neural::products::multiply(p, isa);
+                p.terms = terms.data();
+                p.num_terms = kTaps;
+                p.output = many.data();
+                neural::products::multiply(p, isa);
+                EXPECT_EQ(one, many) << neural::products::isa_name(isa) << ", width " << width << ", rows " << rows;
+            }
+        }
+}
+
+} // namespace
