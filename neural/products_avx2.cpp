@@ -83,7 +83,7 @@ template <int RB, int F> struct Tile
     add_term(__m256 (&acc)[kCount], const Term& term, int block0, long t0)
     {
         const long cols = term.weights->cols();
-        const long width = W > 0 ? W : cols / term.taps;
+        const long width = W > 0 ? W : (term.taps == 1 ? cols : cols / term.taps);
         const long stride = term.input_stride;
         const float* w = term.weights->data() + static_cast<long>(block0) * cols * kRowBlock;
         const float* x = term.input + t0 * stride;
@@ -144,7 +144,7 @@ template <int RB, int F> PRODUCTS_TARGET void tile(const Product& p, int block0,
     {
         const Term& term = p.terms[k];
         // Small per-tap widths get a fully unrolled column loop.
-        switch(term.weights->cols() / term.taps)
+        switch(term.taps == 1 ? term.weights->cols() : term.weights->cols() / term.taps)
         {
         case 1:
             T::template add_term<1>(acc, term, block0, t0);
