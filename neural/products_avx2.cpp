@@ -40,8 +40,11 @@ PRODUCTS_TARGET inline __m256i row_mask(int valid)
 // Accumulator i of a tile is row block i % RB of frame i / RB. Every loop over them is a fold expression, so
 // that each index is a constant from the start and the compiler keeps all of them in registers (with loops,
 // it keeps the array in memory too and stores it back after every step: __m256 may alias any float).
-template <int RB, int F> struct Tile
+template <int RB, int F, bool Partial> struct Tile
 {
+    /// Only the last row block of a tile can be partial; the others load and store whole vectors.
+    static constexpr bool full(std::size_t r) { return !Partial || r + 1 < RB; }
+
     static constexpr int kCount = RB * F;
     using Indices = std::make_index_sequence<kCount>;
 
@@ -53,20 +56,19 @@ template <int RB, int F> struct Tile
     }
 
     PRODUCTS_TARGET static inline __attribute__((always_inline)) __m256
-    load_init(const Product& p, int block0, long t0, const __m256i (&mask)[RB], const bool (&full)[RB],
-              std::size_t i)
+    load_init(const Product& p, int block0, long t0, const __m256i (&mask)[RB], std::size_t i)
     {
         const float* src = p.init + (t0 + static_cast<long>(i / RB)) * p.init_stride +
                            (block0 + static_cast<int>(i % RB)) * kRowBlock;
-        return full[i % RB] ? _mm256_loadu_ps(src) : _mm256_maskload_ps(src, mask[i % RB]);
+        return full(i % RB) ? _mm256_loadu_ps(src) : _mm256_maskload_ps(src, mask[i % RB]);
     }
 
     template <std::size_t... I>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
     add_init(__m256 (&acc)[kCount], const Product& p, int block0, long t0, const __m256i (&mask)[RB],
-             const bool (&full)[RB], std::index_sequence<I...>)
+             std::index_sequence<I...>)
     {
-        ((acc[I] = _mm256_add_ps(load_init(p, block0, t0, mask, full, I), acc[I])), ...);
+        ((acc[I] = _mm256_add_ps(load_init(p, block0, t0, mask, I), acc[I])), ...);
     }
 
     template <std::size_t... I>
@@ -102,12 +104,12 @@ template <int RB, int F> struct Tile
     }
 
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    put(const Product& p, int block0, long t0, const __m256i (&mask)[RB], const bool (&full)[RB], std::size_t i,
+    put(const Product& p, int block0, long t0, const __m256i (&mask)[RB], std::size_t i,
         __m256 v)
     {
         float* dst = p.output + (t0 + static_cast<long>(i / RB)) * p.output_stride +
                      (block0 + static_cast<int>(i % RB)) * kRowBlock;
-        if(full[i % RB])
+        if(full(i % RB))
             _mm256_storeu_ps(dst, v);
         else
             _mm256_maskstore_ps(dst, mask[i % RB], v);
@@ -116,30 +118,28 @@ template <int RB, int F> struct Tile
     template <std::size_t... I>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
     store(const __m256 (&acc)[kCount], const Product& p, int block0, long t0, const __m256i (&mask)[RB],
-          const bool (&full)[RB], std::index_sequence<I...>)
+          std::index_sequence<I...>)
     {
-        (put(p, block0, t0, mask, full, I, acc[I]), ...);
+        (put(p, block0, t0, mask, I, acc[I]), ...);
     }
 };
 
-template <int RB, int F> PRODUCTS_TARGET void tile(const Product& p, int block0, long t0)
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& p, int block0, long t0)
 {
-    using T = Tile<RB, F>;
+    using T = Tile<RB, F, Partial>;
     __m256 acc[T::kCount];
     __m256i mask[RB];
-    bool full[RB];
     __m256 start[RB];
     for(int r = 0; r < RB; ++r)
     {
         const int valid = p.rows - (block0 + r) * kRowBlock;
-        full[r] = valid >= kRowBlock;
         mask[r] = row_mask(valid);
         start[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
                                      : _mm256_setzero_ps();
     }
     T::init(acc, start, typename T::Indices{});
     if(p.init != nullptr)
-        T::add_init(acc, p, block0, t0, mask, full, typename T::Indices{});
+        T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
     for(int k = 0; k < p.num_terms; ++k)
     {
         const Term& term = p.terms[k];
@@ -166,28 +166,36 @@ template <int RB, int F> PRODUCTS_TARGET void tile(const Product& p, int block0,
             break;
         }
     }
-    T::store(acc, p, block0, t0, mask, full, typename T::Indices{});
+    T::store(acc, p, block0, t0, mask, typename T::Indices{});
 }
 
 // The last n < F frames, as one narrower tile.
-template <int RB, int F> PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n)
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n)
 {
     if constexpr(F > 1)
     {
         if(n == F - 1)
-            tile<RB, F - 1>(p, block0, t0);
+            tile<RB, F - 1, Partial>(p, block0, t0);
         else
-            tail<RB, F - 1>(p, block0, t0, n);
+            tail<RB, F - 1, Partial>(p, block0, t0, n);
     }
+}
+
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product& p, int block0)
+{
+    long t = 0;
+    for(; t + F <= p.frames; t += F)
+        tile<RB, F, Partial>(p, block0, t);
+    if(t < p.frames)
+        tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t));
 }
 
 template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int block0)
 {
-    long t = 0;
-    for(; t + F <= p.frames; t += F)
-        tile<RB, F>(p, block0, t);
-    if(t < p.frames)
-        tail<RB, F>(p, block0, t, static_cast<int>(p.frames - t));
+    if((block0 + RB) * kRowBlock > p.rows)
+        frames<RB, F, true>(p, block0);
+    else
+        frames<RB, F, false>(p, block0);
 }
 
 } // namespace
