@@ -96,18 +96,20 @@ void fir_portable(const float* reversed, int taps, const float* x, float bias, f
 
 } // namespace detail
 
+namespace
+{
+// Detected when the program starts, so that no audio-thread call is the first to ask.
+const bool kHasAvx2Fma = detail::cpu_has_avx2_fma();
+} // namespace
+
 bool isa_supported(Isa isa)
 {
-    if(isa == Isa::Portable)
-        return true;
-    static const bool avx2 = detail::cpu_has_avx2_fma();
-    return avx2;
+    return isa == Isa::Portable || kHasAvx2Fma;
 }
 
 Isa best_isa()
 {
-    static const Isa best = isa_supported(Isa::Avx2Fma) ? Isa::Avx2Fma : Isa::Portable;
-    return best;
+    return kHasAvx2Fma ? Isa::Avx2Fma : Isa::Portable;
 }
 
 const char* isa_name(Isa isa)
@@ -117,10 +119,9 @@ const char* isa_name(Isa isa)
 
 void multiply(const Product& product)
 {
-    static const bool avx2 = best_isa() == Isa::Avx2Fma;
     if(product.frames < 1 || product.rows < 1)
         return;
-    if(avx2)
+    if(kHasAvx2Fma)
         detail::multiply_avx2(product);
     else
         detail::multiply_portable(product);
@@ -140,8 +141,7 @@ void multiply(const Product& product, Isa isa)
 
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
 {
-    static const bool avx2 = best_isa() == Isa::Avx2Fma;
-    if(avx2)
+    if(kHasAvx2Fma)
         detail::fir_avx2(reversed, taps, x, bias, out, frames);
     else
         detail::fir_portable(reversed, taps, x, bias, out, frames);
