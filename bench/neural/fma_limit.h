@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "model_counters.h"
 #include "neural/dsp.h"
@@ -61,14 +62,14 @@ inline double fma_seconds_per_mac()
 
 /// Runs `model` on the same mono block as time_mono_blocks does, and adds the model's place against the FMA
 /// limit measured just before and just after it on this core: "limit/sample" (seconds per frame at 16 MACs
-/// per cycle for `macs_per_sample`) and "x_limit" (time/sample over limit/sample).
+/// per cycle for `macs_per_sample`) and "x_limit" (time/sample over limit/sample). Both model figures come
+/// from the library's own time (CPU time), so time the process spends preempted on a busy machine counts in
+/// neither; the limit is the best of short runs for the same reason.
 inline void time_mono_blocks_against_limit(benchmark::State& state, neural::DSP& model, std::vector<double> input,
                                            double macs_per_sample)
 {
     const double before = fma_seconds_per_mac();
-    const auto start = std::chrono::steady_clock::now();
     time_mono_blocks(state, model, std::move(input));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double after = fma_seconds_per_mac();
     const double per_mac = std::min(before, after);
     const double frames = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
@@ -76,7 +77,9 @@ inline void time_mono_blocks_against_limit(benchmark::State& state, neural::DSP&
     if(per_mac > 0.0 && frames > 0.0)
     {
         state.counters["limit/sample"] = per_mac * macs_per_sample;
-        state.counters["x_limit"] = seconds / frames / (per_mac * macs_per_sample);
+        // A rate over the measured time, inverted: time / (frames x limit per frame).
+        state.counters["x_limit"] = benchmark::Counter(frames * per_mac * macs_per_sample,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 }
 
