@@ -135,8 +135,13 @@ template <int CH> void A2FastModel<CH>::set_weights(const std::vector<float>& we
             using Square = Eigen::Map<const Eigen::Matrix<float, CH, CH>>;
             using Column = Eigen::Map<const Eigen::Matrix<float, CH, 1>>;
             layer.packed_taps.clear();
+            std::vector<Eigen::MatrixXf> taps;
             for(int j = 0; j < layer.kernel_size; ++j)
-                layer.packed_taps.emplace_back(Eigen::MatrixXf(Square(layer.conv_weights.data() + j * CH * CH)));
+            {
+                taps.emplace_back(Square(layer.conv_weights.data() + j * CH * CH));
+                layer.packed_taps.emplace_back(taps.back());
+            }
+            layer.packed_conv.assign(taps);
             layer.packed_conv_bias.assign(Eigen::VectorXf(Column(layer.conv_bias.data())));
             layer.packed_mixin.assign(Eigen::MatrixXf(Column(layer.mixin.data())));
             layer.packed_1x1.assign(Eigen::MatrixXf(Square(layer.w1x1.data())));
@@ -321,17 +326,26 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         const int k = layer.kernel_size;
         if(k > 15)
             throw_unexpected_kernel_size(k);
-        for(int j = 0; j < k; ++j)
-        {
-            const int window = (start - (k - 1 - j) * layer.dilation) & layer.ring_mask;
-            terms[j] = {&layer.packed_taps[static_cast<std::size_t>(j)], ring + static_cast<std::size_t>(window) * CH, CH};
-        }
-        terms[k] = {&layer.packed_mixin, input_block.data(), 1};
+        // The taps' windows run `dilation` frames apart unless the oldest ones wrap round the ring: then one
+        // term covers them all, else one term per tap.
+        int count = 0;
+        const int oldest = start - (k - 1) * layer.dilation;
+        if(oldest >= 0)
+            terms[count++] = {&layer.packed_conv, ring + static_cast<std::size_t>(oldest) * CH, CH, k,
+                              static_cast<long>(layer.dilation) * CH};
+        else
+            for(int j = 0; j < k; ++j)
+            {
+                const int window = (start - (k - 1 - j) * layer.dilation) & layer.ring_mask;
+                terms[count++] = {&layer.packed_taps[static_cast<std::size_t>(j)],
+                                  ring + static_cast<std::size_t>(window) * CH, CH};
+            }
+        terms[count++] = {&layer.packed_mixin, input_block.data(), 1};
         products::Product conv;
         conv.rows = CH;
         conv.frames = n;
         conv.terms = terms;
-        conv.num_terms = k + 1;
+        conv.num_terms = count;
         conv.bias = &layer.packed_conv_bias;
         conv.output = preact.data();
         conv.output_stride = CH;
