@@ -106,8 +106,8 @@ void Conv1D::_convolve(const float* newest, long stride, float* out, long out_st
     if(kernel_size > 0)
     {
         const long step = static_cast<long>(dilation) * stride;
-        terms[count++] = {&packed_weight, newest - (kernel_size - 1) * step, stride, static_cast<int>(kernel_size),
-                          step};
+        terms[count++] = {&packed_weight, newest - (kernel_size - 1) * step, stride,
+                          static_cast<int>(kernel_size), step};
     }
     if(extra != nullptr)
         terms[count++] = *extra;
@@ -181,8 +181,8 @@ void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output_, lo
     if(!is_depthwise)
     {
         if(kernel_size > 0 && ncols > 0)
-            _convolve(input.data() + i_start * input.outerStride(), input.outerStride(), out.data(), out.outerStride(),
-                      static_cast<int>(ncols));
+            _convolve(input.data() + i_start * input.outerStride(), input.outerStride(), out.data(),
+                      out.outerStride(), static_cast<int>(ncols));
         return;
     }
     for(long k = 0; k < kernel_size; ++k)

@@ -37,7 +37,8 @@ public:
     /// Like Process, but adds `extra` (a product with the same output rows, e.g. a 1x1 of another signal) in
     /// the same pass and writes the sum into the first `num_frames` columns of `out` instead of the own
     /// output. Not for the depthwise form. Real-time safe within the prepared block size.
-    void Process(const Eigen::MatrixXf& input, int num_frames, const products::Term& extra, Eigen::MatrixXf& out);
+    void Process(const Eigen::MatrixXf& input, int num_frames, const products::Term& extra,
+                 Eigen::MatrixXf& out);
     /// Stateless form over a history the caller keeps.
     void process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long ncols,
                   long j_start) const;

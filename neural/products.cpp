@@ -15,7 +15,8 @@ void PackedMatrix::assign(const Eigen::MatrixXf& matrix)
     for(int b = 0; b < blocks; ++b)
         for(int j = 0; j < _cols; ++j)
             for(int l = 0; l < kRowBlock && b * kRowBlock + l < _rows; ++l)
-                _data[(static_cast<std::size_t>(b) * static_cast<std::size_t>(_cols) + static_cast<std::size_t>(j)) *
+                _data[(static_cast<std::size_t>(b) * static_cast<std::size_t>(_cols) +
+                       static_cast<std::size_t>(j)) *
                           kRowBlock +
                       static_cast<std::size_t>(l)] = matrix(b * kRowBlock + l, j);
 }
@@ -27,9 +28,11 @@ void PackedMatrix::assign(const std::vector<Eigen::MatrixXf>& taps)
         assign(Eigen::MatrixXf());
         return;
     }
-    Eigen::MatrixXf side_by_side(taps.front().rows(), taps.front().cols() * static_cast<Eigen::Index>(taps.size()));
+    Eigen::MatrixXf side_by_side(taps.front().rows(),
+                                 taps.front().cols() * static_cast<Eigen::Index>(taps.size()));
     for(std::size_t k = 0; k < taps.size(); ++k)
-        side_by_side.middleCols(static_cast<Eigen::Index>(k) * taps.front().cols(), taps.front().cols()) = taps[k];
+        side_by_side.middleCols(static_cast<Eigen::Index>(k) * taps.front().cols(), taps.front().cols()) =
+            taps[k];
     assign(side_by_side);
 }
 
@@ -130,7 +133,8 @@ void multiply(const Product& product)
 void multiply(const Product& product, Isa isa)
 {
     if(!isa_supported(isa))
-        throw std::runtime_error(std::string("products: kernels for ") + isa_name(isa) + " are not available here");
+        throw std::runtime_error(std::string("products: kernels for ") + isa_name(isa) +
+                                 " are not available here");
     if(product.frames < 1 || product.rows < 1)
         return;
     if(isa == Isa::Avx2Fma)

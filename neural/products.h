@@ -89,8 +89,8 @@ void multiply(const Product& product, Isa isa);
 /// One-term convenience form over Eigen blocks: out = W x (+ bias), or out += W x (+ bias) with `accumulate`.
 /// Real-time safe.
 template <typename In, typename Out>
-void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& input, Out&& output, int frames,
-              bool accumulate)
+void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& input, Out&& output,
+              int frames, bool accumulate)
 {
     const Term term{&weights, input.data(), static_cast<long>(input.outerStride()), 1, 0};
     Product p;

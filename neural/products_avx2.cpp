@@ -75,7 +75,8 @@ template <int RB, int F, bool Partial> struct Tile
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
     step(__m256 (&acc)[kCount], const __m256 (&w)[RB], const float* x, long stride, std::index_sequence<I...>)
     {
-        ((acc[I] = _mm256_fmadd_ps(w[I % RB], _mm256_broadcast_ss(x + static_cast<long>(I / RB) * stride), acc[I])),
+        ((acc[I] = _mm256_fmadd_ps(w[I % RB], _mm256_broadcast_ss(x + static_cast<long>(I / RB) * stride),
+                                   acc[I])),
          ...);
     }
 
@@ -104,8 +105,7 @@ template <int RB, int F, bool Partial> struct Tile
     }
 
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    put(const Product& p, int block0, long t0, const __m256i (&mask)[RB], std::size_t i,
-        __m256 v)
+    put(const Product& p, int block0, long t0, const __m256i (&mask)[RB], std::size_t i, __m256 v)
     {
         float* dst = p.output + (t0 + static_cast<long>(i / RB)) * p.output_stride +
                      (block0 + static_cast<int>(i % RB)) * kRowBlock;
@@ -212,7 +212,8 @@ void multiply_avx2(const Product& p)
 
 // Frames as lanes: four vectors of 8 consecutive frames share each broadcast tap, and every lane sums its
 // frame's products in tap order.
-PRODUCTS_TARGET void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
+PRODUCTS_TARGET void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out,
+                              int frames)
 {
     int t = 0;
     for(; t + 32 <= frames; t += 32)

@@ -41,7 +41,8 @@ __attribute__((target("avx2,fma"))) inline double fma_loop_seconds_per_mac(long 
     for(int i = 1; i < 12; ++i)
         sum = _mm256_add_ps(sum, acc[i]);
     benchmark::DoNotOptimize(sum);
-    return std::chrono::duration<double>(stop - start).count() / (static_cast<double>(iterations) * 12.0 * 8.0);
+    return std::chrono::duration<double>(stop - start).count() /
+           (static_cast<double>(iterations) * 12.0 * 8.0);
 }
 #endif
 
@@ -65,8 +66,8 @@ inline double fma_seconds_per_mac()
 /// per cycle for `macs_per_sample`) and "x_limit" (time/sample over limit/sample). Both model figures come
 /// from the library's own time (CPU time), so time the process spends preempted on a busy machine counts in
 /// neither; the limit is the best of short runs for the same reason.
-inline void time_mono_blocks_against_limit(benchmark::State& state, neural::DSP& model, std::vector<double> input,
-                                           double macs_per_sample)
+inline void time_mono_blocks_against_limit(benchmark::State& state, neural::DSP& model,
+                                           std::vector<double> input, double macs_per_sample)
 {
     const double before = fma_seconds_per_mac();
     time_mono_blocks(state, model, std::move(input));
@@ -78,8 +79,8 @@ inline void time_mono_blocks_against_limit(benchmark::State& state, neural::DSP&
     {
         state.counters["limit/sample"] = per_mac * macs_per_sample;
         // A rate over the measured time, inverted: time / (frames x limit per frame).
-        state.counters["x_limit"] = benchmark::Counter(frames * per_mac * macs_per_sample,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["x_limit"] = benchmark::Counter(
+            frames * per_mac * macs_per_sample, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 }
 

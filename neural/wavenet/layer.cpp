@@ -242,7 +242,8 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
     const Eigen::MatrixXf& conv_input = _conv_pre_film ? _conv_pre_film->GetOutput() : input;
     if(_conv_pre_film)
         _conv_pre_film->Process(input, condition, num_frames);
-    const Eigen::MatrixXf& mixin_input = _input_mixin_pre_film ? _input_mixin_pre_film->GetOutput() : condition;
+    const Eigen::MatrixXf& mixin_input =
+        _input_mixin_pre_film ? _input_mixin_pre_film->GetOutput() : condition;
     if(_input_mixin_pre_film)
         _input_mixin_pre_film->Process(condition, condition, num_frames);
 
@@ -261,7 +262,8 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
         _input_mixin.process_(mixin_input, num_frames);
         if(_input_mixin_post_film)
             _input_mixin_post_film->Process_(_input_mixin.GetOutput(), condition, num_frames);
-        _z.leftCols(num_frames) = _conv.GetOutput().leftCols(num_frames) + _input_mixin.GetOutput().leftCols(num_frames);
+        _z.leftCols(num_frames) =
+            _conv.GetOutput().leftCols(num_frames) + _input_mixin.GetOutput().leftCols(num_frames);
     }
     if(_activation_pre_film)
         _activation_pre_film->Process_(_z, condition, num_frames);

@@ -72,8 +72,8 @@ void LayerArray::ProcessInner(const Eigen::MatrixXf& input, const Eigen::MatrixX
     _process_layers(input, condition, num_frames, false);
 }
 
-void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames,
-                                 bool head_sum_from_zero)
+void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition,
+                                 int num_frames, bool head_sum_from_zero)
 {
     _rechannel.process_(input, num_frames);
     const Eigen::MatrixXf* layer_input = &_rechannel.GetOutput();

@@ -52,10 +52,12 @@ TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
         weights.push_back(random_matrix(s.rows, cols, 10 + k));
         packed.emplace_back(weights.back());
         strides.push_back(cols + static_cast<long>(k)); // inputs are windows of wider columns
-        inputs.push_back(test_support::portable_weights(static_cast<std::size_t>(strides.back() * s.frames), 20 + k, 1.0));
+        inputs.push_back(
+            test_support::portable_weights(static_cast<std::size_t>(strides.back() * s.frames), 20 + k, 1.0));
     }
     PackedMatrix bias(Eigen::VectorXf(random_matrix(s.rows, 1, 30)));
-    const auto start = test_support::portable_weights(static_cast<std::size_t>(out_stride * (s.frames + 1)), 40, 1.0);
+    const auto start =
+        test_support::portable_weights(static_cast<std::size_t>(out_stride * (s.frames + 1)), 40, 1.0);
 
     std::vector<double> expected(start.begin(), start.end());
     for(int t = 0; t < s.frames; ++t)
@@ -133,10 +135,12 @@ TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Products,
-                         ::testing::Values(Shape{1, {1}, 1, false, false}, Shape{3, {3, 3, 1}, 29, true, false},
+                         ::testing::Values(Shape{1, {1}, 1, false, false},
+                                           Shape{3, {3, 3, 1}, 29, true, false},
                                            Shape{8, {8}, 25, true, true}, Shape{7, {5, 2}, 13, false, true},
                                            Shape{16, {16, 16, 16, 1}, 31, true, false},
-                                           Shape{12, {12}, 6, true, true}, Shape{24, {9, 24}, 19, true, false},
+                                           Shape{12, {12}, 6, true, true},
+                                           Shape{24, {9, 24}, 19, true, false},
                                            Shape{40, {40}, 17, false, true}, Shape{2, {32}, 40, true, true}));
 
 } // namespace
@@ -164,7 +168,8 @@ TEST(ProductsFir, MatchesTheDoubleLoopAtEveryLengthAndSplit)
                     double sum = 0.25;
                     for(int j = 0; j < taps; ++j)
                         sum += static_cast<double>(reversed[j]) * x[t + j];
-                    ASSERT_NEAR(out[t], sum, 1e-6 * (taps + 1)) << name << ": " << taps << " taps, frame " << t;
+                    ASSERT_NEAR(out[t], sum, 1e-6 * (taps + 1))
+                        << name << ": " << taps << " taps, frame " << t;
                 }
                 ASSERT_EQ(out[frames], 99.0f) << name << " wrote past the block";
                 // Frame by frame gives the same bits as the whole block.
@@ -201,8 +206,8 @@ TEST(ProductsTaps, OneTermWithTapsEqualsOneTermPerTap)
             std::vector<PackedMatrix> separate;
             for(const auto& tap : taps)
                 separate.emplace_back(tap);
-            const auto input =
-                test_support::portable_weights(static_cast<std::size_t>(stride * kFrames + step * kTaps), 70, 1.0);
+            const auto input = test_support::portable_weights(
+                static_cast<std::size_t>(stride * kFrames + step * kTaps), 70, 1.0);
 
             for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
             {
@@ -212,7 +217,8 @@ TEST(ProductsTaps, OneTermWithTapsEqualsOneTermPerTap)
                 const Term grouped{&side_by_side, input.data(), stride, kTaps, step};
                 std::vector<Term> terms;
                 for(int k = 0; k < kTaps; ++k)
-                    terms.push_back({&separate[static_cast<std::size_t>(k)], input.data() + k * step, stride});
+                    terms.push_back(
+                        {&separate[static_cast<std::size_t>(k)], input.data() + k * step, stride});
                 Product p;
                 p.rows = rows;
                 p.frames = kFrames;
@@ -225,7 +231,8 @@ TEST(ProductsTaps, OneTermWithTapsEqualsOneTermPerTap)
                 p.num_terms = kTaps;
                 p.output = many.data();
                 neural::products::multiply(p, isa);
-                EXPECT_EQ(one, many) << neural::products::isa_name(isa) << ", width " << width << ", rows " << rows;
+                EXPECT_EQ(one, many) << neural::products::isa_name(isa) << ", width " << width << ", rows "
+                                     << rows;
             }
         }
 }
