@@ -1,5 +1,7 @@
 #include "neural/activations.h"
 
+#include "neural/activation_kernels.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -215,39 +217,33 @@ void Activation::disable_lut(std::string function_name)
         _activations[function_name] = *backup;
 }
 
-// The flat loops below are branch-free per element (selects, min/max) so the compiler can vectorise them.
+// The flat forms run the block kernels of the best instruction set this processor has.
 
 void ActivationTanh::apply(float* data, long n)
 {
-    for(long i = 0; i < n; ++i)
-        data[i] = std::tanh(data[i]);
+    kernels::best().tanh(data, n);
 }
 
 void ActivationHardTanh::apply(float* data, long n)
 {
-    for(long i = 0; i < n; ++i)
-        data[i] = std::min(std::max(data[i], -1.0f), 1.0f);
+    kernels::best().hard_tanh(data, n);
 }
 
 void ActivationFastTanh::apply(float* data, long n)
 {
-    for(long i = 0; i < n; ++i)
-        data[i] = fast_tanh(data[i]);
+    kernels::best().fast_tanh(data, n);
 }
 
 void ActivationReLU::apply(float* data, long n)
 {
-    for(long i = 0; i < n; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : 0.0f;
+    kernels::best().relu(data, n);
 }
 
 ActivationLeakyReLU::ActivationLeakyReLU(float negative_slope_) : negative_slope(negative_slope_) {}
 
 void ActivationLeakyReLU::apply(float* data, long n)
 {
-    const float slope = negative_slope;
-    for(long i = 0; i < n; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : slope * data[i];
+    kernels::best().leaky_relu(data, n, negative_slope);
 }
 
 ActivationPReLU::ActivationPReLU(std::vector<float> negative_slopes_)
@@ -287,25 +283,17 @@ void ActivationPReLU::apply(float* data, long n)
 
 void ActivationSigmoid::apply(float* data, long n)
 {
-    for(long i = 0; i < n; ++i)
-        data[i] = 1.0f / (std::exp(-data[i]) + 1.0f);
+    kernels::best().sigmoid(data, n);
 }
 
 void ActivationSwish::apply(float* data, long n)
 {
-    for(long i = 0; i < n; ++i)
-        data[i] = (1.0f / (std::exp(-data[i]) + 1.0f)) * data[i];
+    kernels::best().swish(data, n);
 }
 
 void ActivationHardSwish::apply(float* data, long n)
 {
-    for(long i = 0; i < n; ++i)
-    {
-        const float x = data[i];
-        const float shifted = x + 3.0f;
-        const float c = shifted < 0.0f ? 0.0f : std::min(6.0f, shifted);
-        data[i] = (c * x) * 0.16666667f;
-    }
+    kernels::best().hard_swish(data, n);
 }
 
 ActivationLeakyHardTanh::ActivationLeakyHardTanh(float min_val_, float max_val_, float min_slope_,
@@ -316,20 +304,12 @@ ActivationLeakyHardTanh::ActivationLeakyHardTanh(float min_val_, float max_val_,
 
 void ActivationLeakyHardTanh::apply(float* data, long n)
 {
-    const float lo = min_val, hi = max_val, lo_slope = min_slope, hi_slope = max_slope;
-    for(long i = 0; i < n; ++i)
-    {
-        const float x = data[i];
-        const float below = (x - lo) * lo_slope + lo;
-        const float above = (x - hi) * hi_slope + hi;
-        data[i] = x < lo ? below : (x > hi ? above : x);
-    }
+    kernels::best().leaky_hard_tanh(data, n, min_val, max_val, min_slope, max_slope);
 }
 
 void ActivationSoftsign::apply(float* data, long n)
 {
-    for(long i = 0; i < n; ++i)
-        data[i] = data[i] / (std::fabs(data[i]) + 1.0f);
+    kernels::best().softsign(data, n);
 }
 
 FastLUTActivation::FastLUTActivation(float min_x_, float max_x_, std::size_t size_,

@@ -25,11 +25,6 @@ const nlohmann::json& required_key(const nlohmann::json& config, const char* key
     return config.at(key);
 }
 
-float fast_sigmoid(float x)
-{
-    return 0.5f * (activations::fast_tanh(0.5f * x) + 1.0f);
-}
-
 // Checks what the weight reading relies on, before anything is read or sized: the engine's limits, each frame
 // writing in_channels inputs into a vector of input_size entries, and every value read existing.
 void check_shape(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
@@ -55,21 +50,37 @@ void check_shape(int in_channels, int out_channels, int num_layers, int input_si
 
 } // namespace
 
-LSTMCell::LSTMCell(int input_size, int hidden_size, std::vector<float>::iterator& weights)
-    : _w(4 * hidden_size, input_size + hidden_size), _b(4 * hidden_size), _xh(input_size + hidden_size),
-      _ifgo(4 * hidden_size), _c(hidden_size)
+namespace
 {
-    for(Eigen::Index row = 0; row < _w.rows(); ++row)
-        for(Eigen::Index col = 0; col < _w.cols(); ++col)
-            _w(row, col) = *(weights++);
-    for(Eigen::Index i = 0; i < _b.size(); ++i)
-        _b(i) = *(weights++);
+// Where gate block g of the weights (i, f, g, o) goes inside: i, f, o, g.
+constexpr Eigen::Index kGateSlot[4] = {0, 1, 3, 2};
+} // namespace
+
+LSTMCell::LSTMCell(int input_size, int hidden_size, std::vector<float>::iterator& weights)
+    : _gate_rows(padded_rows(4L * hidden_size)), _b(Eigen::VectorXf::Zero(_gate_rows)),
+      _xh(input_size + hidden_size), _ifgo(Eigen::VectorXf::Zero(_gate_rows)), _c(hidden_size)
+{
+    const Eigen::Index H = hidden_size;
+    const long cols = input_size + hidden_size;
+    _w.assign(static_cast<std::size_t>(_gate_rows * cols), 0.0f);
+    auto slot = [H](Eigen::Index row) { return kGateSlot[row / H] * H + row % H; };
+    for(Eigen::Index row = 0; row < 4 * H; ++row)
+        for(long col = 0; col < cols; ++col)
+            _w[static_cast<std::size_t>(packed_index(_gate_rows, cols, slot(row), col))] = *(weights++);
+    for(Eigen::Index row = 0; row < 4 * H; ++row)
+        _b(slot(row)) = *(weights++);
     _xh.head(input_size).setZero();
     for(int j = 0; j < hidden_size; ++j)
         _xh(input_size + j) = *(weights++);
     for(int j = 0; j < hidden_size; ++j)
         _c(j) = *(weights++);
-    _ifgo.setZero();
+    use_kernels(activations::kernels::best_isa());
+}
+
+void LSTMCell::use_kernels(activations::kernels::Isa isa)
+{
+    _dense = &dense_kernels(isa);
+    _activations = &activations::kernels::kernels(isa);
 }
 
 std::int64_t LSTMCell::num_weights(int input_size, int hidden_size)
@@ -83,25 +94,12 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x)
     const Eigen::Index H = _c.size();
     const Eigen::Index I = _xh.size() - H;
     _xh.head(I) = x;
-    _ifgo.noalias() = _w * _xh;
-    _ifgo += _b;
+    float* gates = _ifgo.data();
+    _dense->affine(_w.data(), _gate_rows, _xh.size(), _xh.data(), _b.data(), gates);
 
-    if(activations::Activation::using_fast_tanh)
-    {
-        for(Eigen::Index j = 0; j < H; ++j)
-            _c(j) = fast_sigmoid(_ifgo(H + j)) * _c(j) +
-                    fast_sigmoid(_ifgo(j)) * activations::fast_tanh(_ifgo(2 * H + j));
-        for(Eigen::Index j = 0; j < H; ++j)
-            _xh(I + j) = fast_sigmoid(_ifgo(3 * H + j)) * activations::fast_tanh(_c(j));
-    }
-    else
-    {
-        for(Eigen::Index j = 0; j < H; ++j)
-            _c(j) = activations::sigmoid(_ifgo(H + j)) * _c(j) +
-                    activations::sigmoid(_ifgo(j)) * std::tanh(_ifgo(2 * H + j));
-        for(Eigen::Index j = 0; j < H; ++j)
-            _xh(I + j) = activations::sigmoid(_ifgo(3 * H + j)) * std::tanh(_c(j));
-    }
+    // The gate activations and the state update in one pass over the units.
+    const bool fast = activations::Activation::using_fast_tanh;
+    (fast ? _activations->lstm_cell_fast : _activations->lstm_cell)(gates, _c.data(), _xh.data() + I, H);
 }
 
 LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size,
@@ -111,7 +109,7 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, 
     check_shape(in_channels, out_channels, num_layers, input_size, hidden_size, weights.size());
 
     _input = Eigen::VectorXf::Zero(input_size);
-    _output = Eigen::VectorXf::Zero(out_channels);
+    _output = Eigen::VectorXf::Zero(padded_rows(out_channels));
     auto it = weights.begin();
     if(num_layers >= 1)
     {
@@ -120,13 +118,22 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, 
         for(int layer = 1; layer < num_layers; ++layer)
             _cells.emplace_back(hidden_size, hidden_size, it);
     }
-    _head_weights.resize(out_channels, hidden_size);
-    for(Eigen::Index row = 0; row < _head_weights.rows(); ++row)
-        for(Eigen::Index col = 0; col < _head_weights.cols(); ++col)
-            _head_weights(row, col) = *(it++);
-    _head_bias.resize(out_channels);
-    for(Eigen::Index i = 0; i < _head_bias.size(); ++i)
+    const long head_rows = padded_rows(out_channels);
+    _head_weights.assign(static_cast<std::size_t>(head_rows * hidden_size), 0.0f);
+    for(long row = 0; row < out_channels; ++row)
+        for(long col = 0; col < hidden_size; ++col)
+            _head_weights[static_cast<std::size_t>(packed_index(head_rows, hidden_size, row, col))] = *(it++);
+    _head_bias = Eigen::VectorXf::Zero(padded_rows(out_channels));
+    for(Eigen::Index i = 0; i < out_channels; ++i)
         _head_bias(i) = *(it++);
+    _dense = &dense_kernels(activations::kernels::best_isa());
+}
+
+void LSTM::use_kernels(activations::kernels::Isa isa)
+{
+    _dense = &dense_kernels(isa);
+    for(LSTMCell& cell : _cells)
+        cell.use_kernels(isa);
 }
 
 void LSTM::_process_sample()
@@ -141,8 +148,8 @@ void LSTM::_process_sample()
     _cells.front().process_(_input);
     for(std::size_t layer = 1; layer < _cells.size(); ++layer)
         _cells[layer].process_(_cells[layer - 1].get_hidden_state());
-    _output.noalias() = _head_weights * _cells.back().get_hidden_state();
-    _output += _head_bias;
+    _dense->affine(_head_weights.data(), _output.size(), _cells.back().get_hidden_state().size(),
+                   _cells.back().get_hidden_state().data(), _head_bias.data(), _output.data());
 }
 
 void LSTM::process(double** input, double** output, int num_frames)

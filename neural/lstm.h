@@ -7,7 +7,9 @@
 #include <Eigen/Dense>
 #include <nlohmann/json.hpp>
 
+#include "neural/activation_kernels.h"
 #include "neural/dsp.h"
+#include "neural/lstm_kernels.h"
 #include "neural/model_config.h"
 
 namespace neural
@@ -15,8 +17,10 @@ namespace neural
 namespace lstm
 {
 
-/// One long short-term memory layer stepped a frame at a time. Gate rows: input i, forget f, cell
-/// candidate g, output o, each `hidden_size` long.
+/// One long short-term memory layer stepped a frame at a time. Gate rows in the weights: input i, forget f,
+/// cell candidate g, output o, each `hidden_size` long. Inside, the rows are kept as i, f, o, g (the three
+/// sigmoid gates together) and padded with zero rows to whole vectors, so one product gives all 4H gate
+/// values and the activations run over them in two blocks.
 /// Trap: the hidden and cell states start at values read from the weights, not at zero, and nothing
 /// resets them afterwards.
 class LSTMCell
@@ -27,6 +31,9 @@ public:
 
     /// One time step. Real-time safe.
     void process_(const Eigen::Ref<const Eigen::VectorXf>& x);
+    /// Runs the products and activations of `isa` (the best this processor has by default). Throws
+    /// std::runtime_error when this build or processor lacks them.
+    void use_kernels(activations::kernels::Isa isa);
     /// The hidden state after the last step.
     Eigen::VectorXf::ConstSegmentReturnType get_hidden_state() const { return _xh.tail(_c.size()); }
     const Eigen::VectorXf& get_cell_state() const { return _c; }
@@ -35,11 +42,16 @@ public:
     static std::int64_t num_weights(int input_size, int hidden_size);
 
 private:
-    Eigen::MatrixXf _w;
+    /// Gate weights in the packed layout of `packed_index`, rows i, f, o, g and zero padding.
+    std::vector<float> _w;
+    long _gate_rows;
     Eigen::VectorXf _b;
     Eigen::VectorXf _xh;
+    /// Gate values of the current step, in the row order of `_w`.
     Eigen::VectorXf _ifgo;
     Eigen::VectorXf _c;
+    const DenseKernels* _dense;
+    const activations::kernels::Kernels* _activations;
 };
 
 /// A stack of LSTM layers and a linear head, run one frame at a time. With no layers it passes input channel
@@ -58,16 +70,20 @@ public:
     int GetPrewarmSamples() override;
 
     const std::vector<LSTMCell>& GetCells() const { return _cells; }
+    /// Runs every layer and the head with the kernels of `isa`; see `LSTMCell::use_kernels`.
+    void use_kernels(activations::kernels::Isa isa);
 
 protected:
     void _process_sample();
 
 private:
-    Eigen::MatrixXf _head_weights;
+    /// In the packed layout, rows padded with zeros to whole vectors (as the bias and the output).
+    std::vector<float> _head_weights;
     Eigen::VectorXf _head_bias;
     std::vector<LSTMCell> _cells;
     Eigen::VectorXf _input;
     Eigen::VectorXf _output;
+    const DenseKernels* _dense;
 };
 
 struct LSTMConfig : public ModelConfig

@@ -75,6 +75,18 @@ void compact(std::vector<float>& fifo, size_t& readIndex)
     }
 }
 
+// Reserves at least `capacity` elements and, when that takes new memory, writes all of it once, so that its
+// pages are mapped here, on the preparing thread, and not on the audio thread when the FIFO first grows
+// into them.
+void reserveTouched(std::vector<float>& fifo, size_t capacity)
+{
+    const size_t before = fifo.capacity();
+    fifo.reserve(capacity);
+    if(fifo.capacity() != before)
+        fifo.resize(fifo.capacity());
+    fifo.clear();
+}
+
 // An empty stream: the interpolator's history of zeros, then `prefill` zeros to read.
 void restart(std::vector<float>& fifo, size_t& readIndex, size_t prefill)
 {
@@ -114,7 +126,7 @@ void FixedRateModelIsland::prepare(double sampleRate, int maximumBlockSize)
     latencySamples = 0;
     hostRateFilters = false;
     modelRateFilters = false;
-    blockScratch.assign(static_cast<size_t>(std::max(1, maxBlockSize)), 0.0f);
+    blockScratch.resize(static_cast<size_t>(std::max(1, maxBlockSize))); // written before it is read
 
     if(!active)
     {
@@ -133,11 +145,12 @@ void FixedRateModelIsland::prepare(double sampleRate, int maximumBlockSize)
     // k = floor((unread - 4) / r) stays below (maxBlockSize + 1) / r + 2 and the cap never holds samples
     // back.
     const auto modelBlock = static_cast<size_t>(std::ceil((maxBlockSize + 1) / hostPerModel)) + 2;
-    modelSamples.assign(modelBlock, 0.0f);
-    modelIoBuffer.assign(modelBlock, 0.0);
+    // Written before they are read on every call: sized, not cleared.
+    modelSamples.resize(modelBlock);
+    modelIoBuffer.resize(modelBlock);
 
-    inputFifo.reserve(8 * n + 8192);
-    outputFifo.reserve(8 * m + 8448);
+    reserveTouched(inputFifo, 8 * n + 8192);
+    reserveTouched(outputFifo, 8 * m + 8448);
     restart(inputFifo, inputReadIndex, 0);
     restart(outputFifo, outputReadIndex, kOutputPrefill);
 

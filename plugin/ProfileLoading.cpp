@@ -133,22 +133,32 @@ void DrovenmarkAudioProcessor::run()
     }
 }
 
-std::unique_ptr<ResamplingModel> DrovenmarkAudioProcessor::loadProfileByIndex(int index, double sampleRate,
-                                                                              int blockSize) const
+namespace
+{
+// The profile's model document, with a container reduced to its smallest submodel; null when the profile
+// has no usable document. Throws what the JSON parser throws.
+nlohmann::json profileDocument(int index)
+{
+    if(static_cast<unsigned int>(index) >= static_cast<unsigned int>(DrovenmarkAudioProcessor::numProfiles))
+        return nullptr;
+    const auto resource = drovenmark::findEmbeddedResource(profileResourceFiles[index]);
+    if(!resource.isValid())
+        return nullptr;
+    auto doc = nlohmann::json::parse(resource.data, resource.data + resource.size);
+    doc = drovenmark::unwrapSlimmableContainer(std::move(doc));
+    if(doc.is_null() || ((doc.is_object() || doc.is_array()) && doc.empty()))
+        return nullptr;
+    return doc;
+}
+
+// One ready model from a profile's document, or null when it fails to build.
+std::unique_ptr<ResamplingModel> buildProfileModel(const nlohmann::json& doc, double sampleRate,
+                                                   int blockSize)
 {
     try
     {
-        if(static_cast<unsigned int>(index) >= static_cast<unsigned int>(numProfiles))
+        if(doc.is_null())
             return nullptr;
-        const auto resource = drovenmark::findEmbeddedResource(profileResourceFiles[index]);
-        if(!resource.isValid())
-            return nullptr;
-
-        auto doc = nlohmann::json::parse(resource.data, resource.data + resource.size);
-        doc = drovenmark::unwrapSlimmableContainer(std::move(doc));
-        if(doc.is_null() || ((doc.is_object() || doc.is_array()) && doc.empty()))
-            return nullptr;
-
         neural::DspLoadOptions options;
         options.prewarm_on_reset = false;
         auto model = neural::get_dsp(doc, options);
@@ -158,10 +168,25 @@ std::unique_ptr<ResamplingModel> DrovenmarkAudioProcessor::loadProfileByIndex(in
             slimmable->SetSlimmableSize(0.0);
         model->SetPrewarmOnReset(false);
 
-        auto wrapped = std::make_unique<ResamplingModel>(std::move(model), sampleRate);
-        wrapped->Reset(sampleRate, blockSize);
+        // Prepared for the real rate and block at once (the same state as the provisional construction
+        // followed by Reset), so the inner model's buffers are sized and filled only once.
+        auto wrapped = std::make_unique<ResamplingModel>(std::move(model), sampleRate, blockSize);
         wrapped->prewarm();
         return wrapped;
+    }
+    catch(...)
+    {
+        return nullptr;
+    }
+}
+} // namespace
+
+std::unique_ptr<ResamplingModel> DrovenmarkAudioProcessor::loadProfileByIndex(int index, double sampleRate,
+                                                                              int blockSize) const
+{
+    try
+    {
+        return buildProfileModel(profileDocument(index), sampleRate, blockSize);
     }
     catch(...)
     {
@@ -172,9 +197,19 @@ std::unique_ptr<ResamplingModel> DrovenmarkAudioProcessor::loadProfileByIndex(in
 DrovenmarkAudioProcessor::ModelPair
 DrovenmarkAudioProcessor::loadProfileForChannels(int index, double sampleRate, int blockSize) const
 {
+    // The document is parsed once for both channels; each channel's model is built from it on its own.
     ModelPair models;
-    models[0] = loadProfileByIndex(index, sampleRate, blockSize);
-    models[1] = loadProfileByIndex(index, sampleRate, blockSize);
+    nlohmann::json doc;
+    try
+    {
+        doc = profileDocument(index);
+    }
+    catch(...)
+    {
+        return models;
+    }
+    models[0] = buildProfileModel(doc, sampleRate, blockSize);
+    models[1] = buildProfileModel(doc, sampleRate, blockSize);
     return models;
 }
 

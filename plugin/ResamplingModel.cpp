@@ -11,15 +11,7 @@ constexpr int kProvisionalBlockSize = 2048;
 ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> model, double sampleRate)
     : neural::DSP(1, 1, sampleRate), encapsulatedModel(std::move(model))
 {
-    if(encapsulatedModel != nullptr)
-    {
-        if(encapsulatedModel->HasLoudness())
-            SetLoudness(encapsulatedModel->GetLoudness());
-        if(encapsulatedModel->HasInputLevel())
-            SetInputLevel(encapsulatedModel->GetInputLevel());
-        if(encapsulatedModel->HasOutputLevel())
-            SetOutputLevel(encapsulatedModel->GetOutputLevel());
-    }
+    mirrorMetadata();
     // A provisional preparation: the loader resets the wrapper for the real block size right away, so the
     // inner model only gets the provisional block converted to 48 kHz here, not the island's larger bound.
     const double rate = velmora_sound::FixedRateModelIsland::effectiveRate(sampleRate);
@@ -28,7 +20,26 @@ ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> model, double samp
     resetInnerModel(static_cast<int>(std::ceil(kProvisionalBlockSize * getEncapsulatedSampleRate() / rate)));
 }
 
+ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> model, double sampleRate, int maxBlockSize)
+    : neural::DSP(1, 1, sampleRate), encapsulatedModel(std::move(model))
+{
+    mirrorMetadata();
+    Reset(sampleRate, maxBlockSize);
+}
+
 ResamplingModel::~ResamplingModel() = default;
+
+void ResamplingModel::mirrorMetadata()
+{
+    if(encapsulatedModel == nullptr)
+        return;
+    if(encapsulatedModel->HasLoudness())
+        SetLoudness(encapsulatedModel->GetLoudness());
+    if(encapsulatedModel->HasInputLevel())
+        SetInputLevel(encapsulatedModel->GetInputLevel());
+    if(encapsulatedModel->HasOutputLevel())
+        SetOutputLevel(encapsulatedModel->GetOutputLevel());
+}
 
 void ResamplingModel::resetInnerModel(int maxFrames)
 {

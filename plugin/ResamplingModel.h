@@ -15,6 +15,9 @@ class ResamplingModel : public neural::DSP
 {
 public:
     ResamplingModel(std::unique_ptr<neural::DSP> model, double sampleRate);
+    /// Prepared for `maxBlockSize` at once: the state of the two-argument constructor followed by
+    /// `Reset(sampleRate, maxBlockSize)`, without sizing the inner model for the provisional block first.
+    ResamplingModel(std::unique_ptr<neural::DSP> model, double sampleRate, int maxBlockSize);
     ~ResamplingModel() override;
 
     void prewarm() override;
@@ -30,6 +33,7 @@ public:
     neural::DSP* getEncapsulatedModel() const { return encapsulatedModel.get(); }
 
 private:
+    void mirrorMetadata();
     void resetInnerModel(int maxFrames);
 
     std::unique_ptr<neural::DSP> encapsulatedModel;

@@ -137,6 +137,7 @@ void BM_ProfileSwitch(benchmark::State& state)
 BENCHMARK(BM_ProfileSwitch)
     ->Arg(44100)
     ->Arg(48000)
+    ->Arg(96000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(40);

@@ -173,18 +173,24 @@ TEST_P(LSTMReference, MatchesTheEquationsAcrossBlockSplits)
             expected[o][t] = y[o];
     }
 
-    for(const auto& split : std::vector<std::vector<int>>{{1}, {64}, {5, 200, 17}})
-    {
-        auto copy = weights;
-        neural::lstm::LSTM model(shape.input_size, shape.out, shape.layers, shape.input_size, shape.hidden,
-                                 copy, 48000.0);
-        model.SetPrewarmOnReset(false);
-        model.Reset(48000.0, test_support::largest(split));
-        const Signal y = test_support::run_in_blocks(model, x, shape.out, split);
-        for(int o = 0; o < shape.out; ++o)
-            for(int t = 0; t < frames; ++t)
-                ASSERT_NEAR(y[o][t], expected[o][t], 2e-4) << "output " << o << ", frame " << t;
-    }
+    namespace kernels = neural::activations::kernels;
+    for(const auto isa : {kernels::Isa::Portable, kernels::Isa::Avx2Fma})
+        for(const auto& split : std::vector<std::vector<int>>{{1}, {64}, {5, 200, 17}})
+        {
+            if(!kernels::isa_supported(isa))
+                continue;
+            SCOPED_TRACE(kernels::kernels(isa).name);
+            auto copy = weights;
+            neural::lstm::LSTM model(shape.input_size, shape.out, shape.layers, shape.input_size,
+                                     shape.hidden, copy, 48000.0);
+            model.use_kernels(isa);
+            model.SetPrewarmOnReset(false);
+            model.Reset(48000.0, test_support::largest(split));
+            const Signal y = test_support::run_in_blocks(model, x, shape.out, split);
+            for(int o = 0; o < shape.out; ++o)
+                for(int t = 0; t < frames; ++t)
+                    ASSERT_NEAR(y[o][t], expected[o][t], 2e-4) << "output " << o << ", frame " << t;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LSTMReference,

@@ -178,6 +178,50 @@ TEST(ResamplingModel, InnerModelIsPreparedForEveryCountTheIslandPasses)
         }
 }
 
+// The loader's one-step preparation, the provisional construction followed by Reset, and a wrapper prepared
+// again after running at another rate and block all give the same stream: the buffers the island sizes
+// without clearing are written before they are read.
+TEST(ResamplingModel, PreparedAtOnceEqualsConstructionThenReset)
+{
+    for(double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0})
+        for(int block : {64, 512, 1000})
+        {
+            auto run = [&](ResamplingModel& wrapper)
+            {
+                const auto input = drovenmark_test::makeGuitarSignal(rate, 20000, 5);
+                std::vector<double> in(input.begin(), input.end()), out(in.size());
+                for(size_t offset = 0, i = 0; offset < in.size(); ++i)
+                {
+                    const int n =
+                        std::min(static_cast<int>(in.size() - offset), 1 + static_cast<int>(i * 37) % block);
+                    wrapper.process(in.data() + offset, out.data() + offset, n);
+                    offset += static_cast<size_t>(n);
+                }
+                return out;
+            };
+            auto onceModel = std::make_unique<RecordingModel>();
+            auto* once = onceModel.get();
+            ResamplingModel atOnce(std::move(onceModel), rate, block);
+
+            auto twoStepModel = std::make_unique<RecordingModel>();
+            auto* twoStep = twoStepModel.get();
+            ResamplingModel constructedThenReset(std::move(twoStepModel), rate);
+            constructedThenReset.Reset(rate, block);
+
+            ResamplingModel reused(std::make_unique<RecordingModel>(), 96000.0, 4096);
+            run(reused);
+            reused.Reset(44100.0, 3000);
+            run(reused);
+            reused.Reset(rate, block);
+
+            const auto expected = run(constructedThenReset);
+            EXPECT_EQ(run(atOnce), expected) << rate << " Hz, block " << block;
+            EXPECT_EQ(run(reused), expected) << rate << " Hz, block " << block;
+            EXPECT_EQ(once->preparedFor(), twoStep->preparedFor());
+            EXPECT_EQ(atOnce.getLatency(), constructedThenReset.getLatency());
+        }
+}
+
 // A pedal's two channels run as a pair give each channel's own samples: islands in step, islands out of step
 // (one has seen an extra block, so their model counts differ) and islands prepared differently.
 TEST(FixedRateModelIsland, PairGivesEachIslandsOwnSamples)
