@@ -117,6 +117,7 @@ std::int64_t convnet_count(const json& config)
 std::optional<std::int64_t> needed_weights(const json& document, std::size_t max_weights)
 {
     static const std::regex lstm_needs(R"(needs (\d+) values)");
+    static const std::regex wavenet_expects(R"(the model expects (\d+)\.)");
     static const std::regex wavenet_assigned(R"(assigned (\d+) weights)");
     static const std::regex fast_path_trailing(R"(has (\d+) trailing)");
 
@@ -125,11 +126,13 @@ std::optional<std::int64_t> needed_weights(const json& document, std::size_t max
         return 0;
     if(const auto needs = number_after(*empty, lstm_needs))
         return needs;
+    if(const auto expects = number_after(*empty, wavenet_expects))
+        return expects;
     if(empty->find("Params vector does not match") != std::string::npos)
         return linear_count(document["config"]);
     if(empty->find("Didn't touch all the weights when initializing ConvNet") != std::string::npos)
         return convnet_count(document["config"]);
-    if(empty->find("expects more") == std::string::npos && empty->find("exhausted") == std::string::npos)
+    if(empty->find("exhausted") == std::string::npos)
         return std::nullopt;
 
     // Too many weights tell the count: the network took K, the fast path left N of them.

@@ -1,5 +1,6 @@
 #include "neural/conv.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -53,6 +54,7 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
         bias = Eigen::VectorXf::Zero(out_channels);
     else
         bias.resize(0);
+    _pack();
 }
 
 void Conv1D::set_size_and_weights_(int in_channels, int out_channels, int kernel_size, int dilation_,
@@ -82,6 +84,42 @@ void Conv1D::set_weights_(std::vector<float>::iterator& weights)
     }
     for(Eigen::Index o = 0; o < bias.size(); ++o)
         bias(o) = *(weights++);
+    _pack();
+}
+
+void Conv1D::_pack()
+{
+    packed_weight.assign(weight);
+    if(bias.size() > 0)
+        packed_bias.assign(bias);
+    else
+        packed_bias = products::PackedMatrix();
+}
+
+void Conv1D::_convolve(const float* newest, long stride, float* out, long out_stride, int num_frames,
+                       const products::Term* extra) const
+{
+    // All taps as one term: tap k reads the window (K - 1 - k) x dilation frames before the newest.
+    const long kernel_size = get_kernel_size();
+    products::Term terms[2];
+    int count = 0;
+    if(kernel_size > 0)
+    {
+        const long step = static_cast<long>(dilation) * stride;
+        terms[count++] = {&packed_weight, newest - (kernel_size - 1) * step, stride,
+                          static_cast<int>(kernel_size), step};
+    }
+    if(extra != nullptr)
+        terms[count++] = *extra;
+    products::Product p;
+    p.rows = static_cast<int>(get_out_channels());
+    p.frames = num_frames;
+    p.terms = terms;
+    p.num_terms = count;
+    p.bias = bias.size() > 0 ? &packed_bias : nullptr;
+    p.output = out;
+    p.output_stride = out_stride;
+    products::multiply(p);
 }
 
 void Conv1D::SetMaxBufferSize(int max_buffer_size_)
@@ -98,6 +136,16 @@ void Conv1D::Process(const Eigen::MatrixXf& input, int num_frames)
     input_buffer.Write(input, num_frames);
 
     auto out = output.leftCols(num_frames);
+    if(!is_depthwise)
+    {
+        const auto newest = input_buffer.Read(num_frames, 0);
+        if(get_kernel_size() > 0)
+            _convolve(newest.data(), newest.outerStride(), out.data(), out.outerStride(), num_frames);
+        else
+            out.setZero();
+        input_buffer.Advance(num_frames);
+        return;
+    }
     out.setZero();
     const long kernel_size = get_kernel_size();
     for(long k = 0; k < kernel_size; ++k)
@@ -114,6 +162,15 @@ void Conv1D::Process(const Eigen::MatrixXf& input, int num_frames)
     input_buffer.Advance(num_frames);
 }
 
+void Conv1D::Process(const Eigen::MatrixXf& input, int num_frames, const products::Term& extra,
+                     Eigen::MatrixXf& out)
+{
+    input_buffer.Write(input, num_frames);
+    const auto newest = input_buffer.Read(num_frames, 0);
+    _convolve(newest.data(), newest.outerStride(), out.data(), out.outerStride(), num_frames, &extra);
+    input_buffer.Advance(num_frames);
+}
+
 void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output_, long i_start, long ncols,
                       long j_start) const
 {
@@ -121,6 +178,13 @@ void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output_, lo
     const long kernel_size = get_kernel_size();
     if(kernel_size == 0)
         out.setZero();
+    if(!is_depthwise)
+    {
+        if(kernel_size > 0 && ncols > 0)
+            _convolve(input.data() + i_start * input.outerStride(), input.outerStride(), out.data(),
+                      out.outerStride(), static_cast<int>(ncols));
+        return;
+    }
     for(long k = 0; k < kernel_size; ++k)
     {
         const auto past = input.middleCols(i_start - (kernel_size - 1 - k) * dilation, ncols);
@@ -194,6 +258,10 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups_)
     }
     if(do_bias)
         bias = Eigen::VectorXf::Zero(out_channels);
+    if(!is_depthwise)
+        packed_weight.assign(weight);
+    if(do_bias)
+        packed_bias_.assign(bias);
 }
 
 void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
@@ -215,6 +283,10 @@ void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
     if(do_bias)
         for(Eigen::Index o = 0; o < bias.size(); ++o)
             bias(o) = *(weights++);
+    if(!is_depthwise)
+        packed_weight.assign(weight);
+    if(do_bias)
+        packed_bias_.assign(bias);
 }
 
 void Conv1x1::SetMaxBufferSize(int max_buffer_size)
@@ -226,10 +298,12 @@ void Conv1x1::process_(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterSt
                        int num_frames)
 {
     auto out = output.leftCols(num_frames);
-    if(is_depthwise)
-        out.array() = input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
-    else
-        out.noalias() = weight * input.leftCols(num_frames);
+    if(!is_depthwise)
+    {
+        products::multiply(packed_weight, do_bias ? &packed_bias_ : nullptr, input, out, num_frames, false);
+        return;
+    }
+    out.array() = input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
     if(do_bias)
         out.colwise() += bias;
 }

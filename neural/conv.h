@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 
+#include "neural/products.h"
 #include "neural/ring_buffer.h"
 
 namespace neural
@@ -33,6 +34,11 @@ public:
     /// Convolves the first `num_frames` input columns into the first `num_frames` columns of the output.
     /// Real-time safe within the prepared block size.
     void Process(const Eigen::MatrixXf& input, int num_frames);
+    /// Like Process, but adds `extra` (a product with the same output rows, e.g. a 1x1 of another signal) in
+    /// the same pass and writes the sum into the first `num_frames` columns of `out` instead of the own
+    /// output. Not for the depthwise form. Real-time safe within the prepared block size.
+    void Process(const Eigen::MatrixXf& input, int num_frames, const products::Term& extra,
+                 Eigen::MatrixXf& out);
     /// Stateless form over a history the caller keeps.
     void process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long ncols,
                   long j_start) const;
@@ -54,7 +60,17 @@ public:
     bool get_is_depthwise() const { return is_depthwise; }
 
 private:
+    /// Packs the taps and the bias for the product kernels. Allocates.
+    void _pack();
+    /// out = bias + sum over taps of W_k times the window `(K - 1 - k) x dilation` frames before `newest`,
+    /// whose columns are `stride` floats apart.
+    void _convolve(const float* newest, long stride, float* out, long out_stride, int num_frames,
+                   const products::Term* extra = nullptr) const;
+
     std::vector<Eigen::MatrixXf> weight;
+    /// The taps side by side, tap 0 first.
+    products::PackedMatrix packed_weight;
+    products::PackedMatrix packed_bias;
     std::vector<Eigen::VectorXf> depthwise_weight;
     bool is_depthwise = false;
     int channels = 0;
@@ -89,12 +105,19 @@ public:
     long get_out_channels() const;
     int get_groups() const { return groups; }
     bool get_is_depthwise() const { return is_depthwise; }
+    bool has_bias() const { return do_bias; }
+    /// The weights and bias packed for the product kernels (the full and grouped forms; null when depthwise
+    /// or without bias), for callers that fold this mix into a larger product.
+    const products::PackedMatrix* packed_weights() const { return is_depthwise ? nullptr : &packed_weight; }
+    const products::PackedMatrix* packed_bias() const { return do_bias ? &packed_bias_ : nullptr; }
     /// Weights a layer of this shape reads: out x (in / groups), then `out` bias values when it has a bias.
     /// Refuses the group count as the constructor does.
     static std::int64_t num_weights(int in_channels, int out_channels, bool bias, int groups);
 
 private:
     Eigen::MatrixXf weight;
+    products::PackedMatrix packed_weight;
+    products::PackedMatrix packed_bias_;
     Eigen::VectorXf depthwise_weight;
     bool is_depthwise = false;
     int channels = 0;

@@ -6,6 +6,7 @@
 
 #include "neural/bounds.h"
 #include "neural/linear_fft.h"
+#include "neural/products.h"
 
 namespace neural
 {
@@ -195,13 +196,15 @@ void Linear::_process_direct(double** input, double** output, int num_frames)
         for(int c = 0; c < processed; ++c)
         {
             const float* block = input_buffers[c].data() + input_buffer_offset;
-            for(int t = 0; t < num_frames; ++t)
+            // A few frames at a time through a buffer on the stack, then widened into the output.
+            constexpr int kChunk = 256;
+            float chunk[kChunk];
+            for(int t0 = 0; t0 < num_frames; t0 += kChunk)
             {
-                float sum = 0.0f;
-                if(taps > 0)
-                    sum =
-                        _kernel_reversed.dot(Eigen::Map<const Eigen::VectorXf>(block + t - (taps - 1), taps));
-                output[c][t] = static_cast<double>(sum + _bias);
+                const int n = std::min(kChunk, num_frames - t0);
+                products::fir(_kernel_reversed.data(), taps, block + t0 - (taps - 1), _bias, chunk, n);
+                for(int t = 0; t < n; ++t)
+                    output[c][t0 + t] = static_cast<double>(chunk[t]);
             }
         }
         for(int c = in_channels; c < out_channels; ++c)

@@ -45,6 +45,13 @@ inline nlohmann::json a2_config(int ch)
     return {{"head", nullptr}, {"head_scale", 0.01}, {"layers", nlohmann::json::array({layer})}};
 }
 
+/// Multiply-accumulates per sample: 23 convolutions (156 taps in all), mixins and 1x1s, the rechannel and the
+/// 16-tap head (1,731 at 3 channels, 11,776 at 8).
+inline double a2_macs(int ch)
+{
+    return 179.0 * ch * ch + 40.0 * ch;
+}
+
 inline std::vector<double> a2_input(int frames)
 {
     std::mt19937 rng(99);

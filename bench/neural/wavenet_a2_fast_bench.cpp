@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "a2_document.h"
+#include "fma_limit.h"
 #include "model_counters.h"
+#include "neural/products.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/a2_fast_model.h"
 #include "support/a2_reference.h"
@@ -38,8 +40,10 @@ template <int CH> void BM_A2Fast(benchmark::State& state)
     model->SetPrewarmOnReset(false);
     model->Reset(kSampleRate, block);
 
-    bench_support::time_mono_blocks(state, *model, bench_support::a2_input(block));
-    state.SetLabel(CH == 3 ? a2::kernels3(isa).name : "eigen");
+    bench_support::time_mono_blocks_against_limit(state, *model, bench_support::a2_input(block),
+                                                  bench_support::a2_macs(CH));
+    state.SetLabel(CH == 3 ? a2::kernels3(isa).name
+                           : neural::products::isa_name(neural::products::best_isa()));
 }
 
 template <int CH> void BM_A2Reference(benchmark::State& state)

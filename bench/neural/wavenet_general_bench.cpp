@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "a2_document.h"
+#include "fma_limit.h"
 #include "model_counters.h"
 #include "neural/dsp.h"
 #include "neural/wavenet/config.h"
@@ -26,7 +27,8 @@ template <int CH> void BM_A2General(benchmark::State& state)
     model->SetPrewarmOnReset(false);
     model->Reset(kSampleRate, block);
 
-    bench_support::time_mono_blocks(state, *model, bench_support::a2_input(block));
+    bench_support::time_mono_blocks_against_limit(state, *model, bench_support::a2_input(block),
+                                                  bench_support::a2_macs(CH));
     state.SetLabel("general network");
 }
 

@@ -129,6 +129,24 @@ template <int CH> void A2FastModel<CH>::set_weights(const std::vector<float>& we
     head_bias = stream.read();
     head_scale = stream.read();
     stream.expect_end();
+    if constexpr(CH == 8)
+        for(Layer& layer : layers)
+        {
+            using Square = Eigen::Map<const Eigen::Matrix<float, CH, CH>>;
+            using Column = Eigen::Map<const Eigen::Matrix<float, CH, 1>>;
+            layer.packed_taps.clear();
+            std::vector<Eigen::MatrixXf> taps;
+            for(int j = 0; j < layer.kernel_size; ++j)
+            {
+                taps.emplace_back(Square(layer.conv_weights.data() + j * CH * CH));
+                layer.packed_taps.emplace_back(taps.back());
+            }
+            layer.packed_conv.assign(taps);
+            layer.packed_conv_bias.assign(Eigen::VectorXf(Column(layer.conv_bias.data())));
+            layer.packed_mixin.assign(Eigen::MatrixXf(Column(layer.mixin.data())));
+            layer.packed_1x1.assign(Eigen::MatrixXf(Square(layer.w1x1.data())));
+            layer.packed_b1x1.assign(Eigen::VectorXf(Column(layer.b1x1.data())));
+        }
 }
 
 template <int CH> void A2FastModel<CH>::use_kernels(KernelIsa isa)
@@ -206,8 +224,7 @@ template <int CH> void A2FastModel<CH>::process(double** input, double** output,
         for(int t = 0; t < n; ++t)
             for(int c = 0; c < CH; ++c)
                 residual[t * CH + c] = rechannel[c] * input_block[t];
-        std::fill(head_sum.begin(), head_sum.begin() + CH * n, 0.0f);
-        _process_layers_eigen(n);
+        _process_layers_products(n);
         _process_head_eigen(n);
     }
 
@@ -289,49 +306,71 @@ template <int CH> void A2FastModel<CH>::_process_head_planar(int n)
     }
 }
 
-template <int CH> void A2FastModel<CH>::_process_layers_eigen(int n)
+template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
 {
-    using Weights = Eigen::Map<const Eigen::Matrix<float, CH, CH>>;
-    using Column = Eigen::Map<const Eigen::Matrix<float, CH, 1>>;
-    using ConstFrames = Eigen::Map<const Eigen::Matrix<float, CH, Eigen::Dynamic>>;
     using Frames = Eigen::Map<Eigen::Matrix<float, CH, Eigen::Dynamic>>;
 
     Frames z(preact.data(), CH, n);
-    Frames r(residual.data(), CH, n);
     Frames h(head_sum.data(), CH, n);
-    const Eigen::Map<const Eigen::Matrix<float, 1, Eigen::Dynamic>> u(input_block.data(), 1, n);
 
     for(Layer& layer : layers)
     {
+        const bool first = &layer == &layers.front();
         float* ring = layer.ring.data();
         write_ring(ring, layer.ring_size, layer.ring_pos, residual.data(), n, CH);
         layer.ring_pos = (layer.ring_pos + n) & layer.ring_mask;
         const int start = layer.ring_pos - n;
 
-        const auto convolve = [&](auto kernel_size)
-        {
-            constexpr int k = decltype(kernel_size)::value;
-            z.setZero();
+        // z = bias + sum over taps of W_j times its window + mixin times the input.
+        products::Term terms[16];
+        const int k = layer.kernel_size;
+        if(k > 15)
+            throw_unexpected_kernel_size(k);
+        // The taps' windows run `dilation` frames apart unless the oldest ones wrap round the ring: then one
+        // term covers them all, else one term per tap.
+        int count = 0;
+        const int oldest = start - (k - 1) * layer.dilation;
+        if(oldest >= 0)
+            terms[count++] = {&layer.packed_conv, ring + static_cast<std::size_t>(oldest) * CH, CH, k,
+                              static_cast<long>(layer.dilation) * CH};
+        else
             for(int j = 0; j < k; ++j)
             {
                 const int window = (start - (k - 1 - j) * layer.dilation) & layer.ring_mask;
-                z.noalias() += Weights(layer.conv_weights.data() + j * CH * CH) *
-                               ConstFrames(ring + static_cast<std::size_t>(window) * CH, CH, n);
+                terms[count++] = {&layer.packed_taps[static_cast<std::size_t>(j)],
+                                  ring + static_cast<std::size_t>(window) * CH, CH};
             }
-        };
-        if(layer.kernel_size == 6)
-            convolve(std::integral_constant<int, 6>{});
-        else if(layer.kernel_size == 15)
-            convolve(std::integral_constant<int, 15>{});
-        else
-            throw_unexpected_kernel_size(layer.kernel_size);
+        terms[count++] = {&layer.packed_mixin, input_block.data(), 1};
+        products::Product conv;
+        conv.rows = CH;
+        conv.frames = n;
+        conv.terms = terms;
+        conv.num_terms = count;
+        conv.bias = &layer.packed_conv_bias;
+        conv.output = preact.data();
+        conv.output_stride = CH;
+        products::multiply(conv);
 
-        z.colwise() += Column(layer.conv_bias.data());
-        z.noalias() += Column(layer.mixin.data()) * u;
         z.array() = (z.array() >= 0.0f).select(z.array(), z.array() * 0.01f);
-        h += z;
-        r.noalias() += Weights(layer.w1x1.data()) * z;
-        r.colwise() += Column(layer.b1x1.data());
+        // The head sum starts with the first layer's activations.
+        if(first)
+            h = z;
+        else
+            h += z;
+
+        // residual += W1x1 z + b1x1.
+        const products::Term mix{&layer.packed_1x1, preact.data(), CH};
+        products::Product update;
+        update.rows = CH;
+        update.frames = n;
+        update.terms = &mix;
+        update.num_terms = 1;
+        update.bias = &layer.packed_b1x1;
+        update.init = residual.data();
+        update.init_stride = CH;
+        update.output = residual.data();
+        update.output_stride = CH;
+        products::multiply(update);
     }
 }
 

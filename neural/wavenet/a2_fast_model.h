@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "neural/dsp.h"
+#include "neural/products.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/a2_fast_kernels.h"
 
@@ -15,7 +16,8 @@ namespace neural::wavenet::a2_fast
 /// are mirrored after its end, so that every tap reads its window of the block as one contiguous run. With
 /// CH = 3 each layer writes its output straight into the next layer's ring.
 /// CH = 3 runs SIMD kernels chosen for the processor (frames as lanes, each frame summed in a fixed order,
-/// so output does not depend on the block split); CH = 8 uses Eigen products with 8 fixed rows.
+/// so output does not depend on the block split); CH = 8 runs the engine's product kernels (one product per
+/// layer for the convolution, bias and mixin, one for the 1x1 and the residual sum).
 /// Trap: a block longer than the prepared size makes `process` re-size everything on the calling thread,
 /// which allocates and restarts from silence.
 template <int CH> class A2FastModel : public neural::DSP
@@ -56,6 +58,13 @@ private:
         std::array<float, CH> mixin{};
         std::array<float, CH * CH> w1x1{};
         std::array<float, CH> b1x1{};
+        // CH = 8: the same weights packed for the product kernels.
+        std::vector<products::PackedMatrix> packed_taps;
+        products::PackedMatrix packed_conv; // all taps side by side, for windows that do not wrap
+        products::PackedMatrix packed_conv_bias;
+        products::PackedMatrix packed_mixin;
+        products::PackedMatrix packed_1x1;
+        products::PackedMatrix packed_b1x1;
         std::vector<float> ring;
         int ring_size = 0;
         int ring_mask = 0;
@@ -64,7 +73,7 @@ private:
 
     void _process_layers_planar(int num_frames);
     void _process_head_planar(int num_frames);
-    void _process_layers_eigen(int num_frames);
+    void _process_layers_products(int num_frames);
     void _process_head_eigen(int num_frames);
     /// Floats from one channel of a planar ring to the next: the ring, its mirrored tail and the slack.
     long _planar_ring_stride(int ring_size) const { return ring_size + max_buffer_size + kFramePad; }
@@ -87,7 +96,7 @@ private:
     int prewarm_samples = 0;
 
     // CH = 3 keeps every ring and block planar (one run of frames per channel, `*_stride` floats apart) with
-    // kFramePad frames of slack for the kernels; CH = 8 keeps them frame-major.
+    // kFramePad frames of slack for the kernels; CH = 8 keeps them frame-major (column-major, CH rows).
     long block_stride = 0;
     const Kernels3* kernels = nullptr;
 };

@@ -8,7 +8,7 @@ namespace neural::wavenet
 {
 
 /// Refuses a WaveNet whose parameters lie outside their accepted ranges or past the engine's limits
-/// (neural/limits.h): every size, width, group count, kernel size and dilation, then the layer count, the
+/// (neural/engine_limits.h): every size, width, group count, kernel size and dilation, then the layer count, the
 /// receptive field and the input history of the whole network. Runs before anything is sized from them, so
 /// only plain integer arithmetic happens on hostile values; `head` is the post-stack head, or null.
 /// Trap: it checks ranges only; the relations between the values (widths that must match, groups that must

@@ -176,6 +176,9 @@ Layer::Layer(const LayerParams& p)
         if(placements[i].exists && placements[i].params.active)
             *films[i] = std::make_unique<FiLM>(p.condition_size, placements[i].dim,
                                                placements[i].params.shift, placements[i].params.groups);
+    _fuse_conv_and_mixin = !_conv.get_is_depthwise() && !_input_mixin.get_is_depthwise() &&
+                           !_input_mixin.has_bias() && !_conv_post_film && !_input_mixin_post_film;
+    _fuse_residual = _layer1x1 && !_layer1x1->get_is_depthwise() && !_layer1x1_post_film;
 }
 
 std::int64_t Layer::num_weights(const LayerParams& p)
@@ -212,8 +215,8 @@ void Layer::SetMaxBufferSize(int max_buffer_size)
     if(_layer1x1)
         _layer1x1->SetMaxBufferSize(max_buffer_size);
     _output_next_layer.resize(_conv.get_in_channels(), max_buffer_size);
-    _output_head =
-        Eigen::MatrixXf::Zero(_head1x1 ? _head1x1->get_out_channels() : _bottleneck, max_buffer_size);
+    // Written in every block before it is read.
+    _output_head.resize(_head1x1 ? _head1x1->get_out_channels() : _bottleneck, max_buffer_size);
     if(_head1x1)
         _head1x1->SetMaxBufferSize(max_buffer_size);
     for(std::unique_ptr<FiLM>* film : _films())
@@ -236,28 +239,32 @@ void Layer::set_weights_(std::vector<float>::iterator& weights)
 
 void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames)
 {
+    const Eigen::MatrixXf& conv_input = _conv_pre_film ? _conv_pre_film->GetOutput() : input;
     if(_conv_pre_film)
-    {
         _conv_pre_film->Process(input, condition, num_frames);
-        _conv.Process(_conv_pre_film->GetOutput(), num_frames);
-    }
-    else
-        _conv.Process(input, num_frames);
-    if(_conv_post_film)
-        _conv_post_film->Process_(_conv.GetOutput(), condition, num_frames);
-
+    const Eigen::MatrixXf& mixin_input =
+        _input_mixin_pre_film ? _input_mixin_pre_film->GetOutput() : condition;
     if(_input_mixin_pre_film)
-    {
         _input_mixin_pre_film->Process(condition, condition, num_frames);
-        _input_mixin.process_(_input_mixin_pre_film->GetOutput(), num_frames);
+
+    if(_fuse_conv_and_mixin)
+    {
+        // z = conv(input) + mixin(condition) in one pass of the product kernels, straight into z.
+        const products::Term mixin{_input_mixin.packed_weights(), mixin_input.data(),
+                                   static_cast<long>(mixin_input.outerStride())};
+        _conv.Process(conv_input, num_frames, mixin, _z);
     }
     else
-        _input_mixin.process_(condition, num_frames);
-    if(_input_mixin_post_film)
-        _input_mixin_post_film->Process_(_input_mixin.GetOutput(), condition, num_frames);
-
-    auto z = _z.leftCols(num_frames);
-    z = _conv.GetOutput().leftCols(num_frames) + _input_mixin.GetOutput().leftCols(num_frames);
+    {
+        _conv.Process(conv_input, num_frames);
+        if(_conv_post_film)
+            _conv_post_film->Process_(_conv.GetOutput(), condition, num_frames);
+        _input_mixin.process_(mixin_input, num_frames);
+        if(_input_mixin_post_film)
+            _input_mixin_post_film->Process_(_input_mixin.GetOutput(), condition, num_frames);
+        _z.leftCols(num_frames) =
+            _conv.GetOutput().leftCols(num_frames) + _input_mixin.GetOutput().leftCols(num_frames);
+    }
     if(_activation_pre_film)
         _activation_pre_film->Process_(_z, condition, num_frames);
 
@@ -278,7 +285,7 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
     if(_activation_post_film)
         _activation_post_film->Process_(_z.topRows(_bottleneck), condition, num_frames);
 
-    if(_layer1x1)
+    if(_layer1x1 && !_fuse_residual)
     {
         _layer1x1->process_(_z.topRows(_bottleneck), num_frames);
         if(_layer1x1_post_film)
@@ -295,7 +302,23 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
     else if(!_use_z_as_head_output)
         _output_head.leftCols(num_frames) = _z.topLeftCorner(_bottleneck, num_frames);
 
-    if(_layer1x1)
+    if(_fuse_residual)
+    {
+        // next = input + 1x1(activation) + bias in one pass, the input as the starting value.
+        const products::Term mix{_layer1x1->packed_weights(), _z.data(), static_cast<long>(_z.outerStride())};
+        products::Product p;
+        p.rows = static_cast<int>(_output_next_layer.rows());
+        p.frames = num_frames;
+        p.terms = &mix;
+        p.num_terms = 1;
+        p.bias = _layer1x1->packed_bias();
+        p.init = input.data();
+        p.init_stride = static_cast<long>(input.outerStride());
+        p.output = _output_next_layer.data();
+        p.output_stride = static_cast<long>(_output_next_layer.outerStride());
+        products::multiply(p);
+    }
+    else if(_layer1x1)
         _output_next_layer.leftCols(num_frames) =
             input.leftCols(num_frames) + _layer1x1->GetOutput().leftCols(num_frames);
     else

@@ -186,6 +186,10 @@ private:
     std::unique_ptr<FiLM> _activation_post_film;
     std::unique_ptr<FiLM> _layer1x1_post_film;
     std::unique_ptr<FiLM> _head1x1_post_film;
+    /// Without FiLMs between them, the convolution and the input mixin run as one product into `_z`, and
+    /// the layer 1x1 and the residual sum as another.
+    bool _fuse_conv_and_mixin = false;
+    bool _fuse_residual = false;
 };
 
 } // namespace detail

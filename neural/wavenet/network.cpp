@@ -57,8 +57,7 @@ std::int64_t LayerArray::num_weights(const LayerArrayParams& p)
 
 void LayerArray::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames)
 {
-    _head_inputs.leftCols(num_frames).setZero();
-    ProcessInner(input, condition, num_frames);
+    _process_layers(input, condition, num_frames, true);
 }
 
 void LayerArray::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition,
@@ -70,14 +69,29 @@ void LayerArray::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& co
 
 void LayerArray::ProcessInner(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames)
 {
+    _process_layers(input, condition, num_frames, false);
+}
+
+void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition,
+                                 int num_frames, bool head_sum_from_zero)
+{
     _rechannel.process_(input, num_frames);
     const Eigen::MatrixXf* layer_input = &_rechannel.GetOutput();
+    bool head_started = !head_sum_from_zero;
     for(Layer& layer : _layers)
     {
         layer.Process(*layer_input, condition, num_frames);
-        _head_inputs.leftCols(num_frames) += layer.GetOutputHead().leftCols(num_frames);
+        // Whole columns (the head output has exactly the head-sum rows), so Eigen adds them as one run.
+        const auto head = layer.GetOutputHead().leftCols(num_frames);
+        if(head_started)
+            _head_inputs.leftCols(num_frames) += head;
+        else
+            _head_inputs.leftCols(num_frames) = head;
+        head_started = true;
         layer_input = &layer.GetOutputNextLayer();
     }
+    if(!head_started)
+        _head_inputs.leftCols(num_frames).setZero();
     _layer_outputs.leftCols(num_frames) = layer_input->leftCols(num_frames);
     _head_rechannel.Process(_head_inputs, num_frames);
 }
@@ -285,7 +299,7 @@ void WaveNet::_check_weight_count(std::size_t provided) const
     const auto total = static_cast<std::int64_t>(provided);
     if(total < _num_weights)
         throw std::runtime_error("Weight mismatch: provided " + std::to_string(total) +
-                                 " weights, but the model expects more.");
+                                 " weights, but the model expects " + std::to_string(_num_weights) + ".");
     if(total > _num_weights)
         throw std::runtime_error("Weight mismatch: assigned " + std::to_string(_num_weights) +
                                  " weights, but " + std::to_string(total) + " were provided.");

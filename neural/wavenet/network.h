@@ -55,6 +55,10 @@ public:
     int get_receptive_field() const;
 
 private:
+    /// The layers and the head rechannel; the head sum starts at zero or from `_head_inputs`.
+    void _process_layers(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames,
+                         bool head_sum_from_zero);
+
     Conv1x1 _rechannel;
     std::vector<Layer> _layers;
     Eigen::MatrixXf _layer_outputs;

@@ -10,7 +10,7 @@
 
 #include "neural/bounds.h"
 #include "neural/get_dsp.h"
-#include "neural/limits.h"
+#include "neural/engine_limits.h"
 #include "support/expect_message.h"
 #include "support/model_signals.h"
 

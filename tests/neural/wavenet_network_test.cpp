@@ -254,7 +254,7 @@ TEST(WaveNetNetwork, WrongWeightCountIsRefused)
     }
     catch(const std::runtime_error& e)
     {
-        EXPECT_STREQ(e.what(), "Weight mismatch: provided 1870 weights, but the model expects more.");
+        EXPECT_STREQ(e.what(), "Weight mismatch: provided 1870 weights, but the model expects 1871.");
     }
 }
 

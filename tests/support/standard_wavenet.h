@@ -1,8 +1,8 @@
 #pragma once
 
-// The "standard" WaveNet document: two layer arrays of 16 then 8 channels, kernel 3, dilations 1, 2, 4 ... 512
-// (ten layers each), tanh, heads of 8 and 1 outputs. Its weights come from a small portable generator, so the
-// recorded-output tests and the engine benchmark run the same network on every platform and library.
+// The "standard" WaveNet document: two layer arrays of 16 then 8 channels, kernel 3, dilations 1, 2, 4 ...
+// 512 (ten layers each), tanh, heads of 8 and 1 outputs. Its weights come from a small portable generator, so
+// the recorded-output tests and the engine benchmark run the same network on every platform and library.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,15 +55,9 @@ inline nlohmann::json standard_wavenet_config()
         dilations.push_back(d);
     const auto layer_array = [&](int input_size, int channels, int head_size, bool head_bias)
     {
-        return nlohmann::json{{"input_size", input_size},
-                              {"condition_size", 1},
-                              {"channels", channels},
-                              {"bottleneck", channels},
-                              {"head_size", head_size},
-                              {"kernel_size", 3},
-                              {"dilations", dilations},
-                              {"activation", "Tanh"},
-                              {"gated", false},
+        return nlohmann::json{{"input_size", input_size}, {"condition_size", 1},    {"channels", channels},
+                              {"bottleneck", channels},   {"head_size", head_size}, {"kernel_size", 3},
+                              {"dilations", dilations},   {"activation", "Tanh"},   {"gated", false},
                               {"head_bias", head_bias}};
     };
     return {{"layers", nlohmann::json::array({layer_array(1, 16, 8, false), layer_array(16, 8, 1, true)})},

@@ -1,0 +1,127 @@
+#pragma once
+
+// Matrix products over blocks of frames for the convolution, 1x1 and dense layers: out = init + bias +
+// sum over terms of W_term * X_term, where every signal is column-major (one column per frame, channels
+// contiguous) and a term's input may be any window of a longer history. Chosen at run time: AVX2+FMA kernels
+// on processors that have them, plain C++ elsewhere (any x86-64, arm64).
+
+#include <cstdint>
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace neural::products
+{
+
+/// Rows per vector: weights are stored in row blocks of this many rows, zero-padded.
+inline constexpr int kRowBlock = 8;
+
+/// A rows x cols matrix packed for the kernels: row block b, column j holds rows 8 b .. 8 b + 7 at
+/// (b * cols + j) * 8, padding rows zero.
+class PackedMatrix
+{
+public:
+    PackedMatrix() = default;
+    explicit PackedMatrix(const Eigen::MatrixXf& matrix) { assign(matrix); }
+    /// Allocates.
+    void assign(const Eigen::MatrixXf& matrix);
+    /// Equal-shaped matrices side by side (a convolution's taps), for a term with taps > 1. Allocates.
+    void assign(const std::vector<Eigen::MatrixXf>& taps);
+    /// A column vector (a bias) packed the same way. Allocates.
+    void assign(const Eigen::VectorXf& vector);
+
+    int rows() const { return _rows; }
+    int cols() const { return _cols; }
+    const float* data() const { return _data.data(); }
+    bool empty() const { return _rows == 0 || _cols == 0; }
+
+private:
+    int _rows = 0;
+    int _cols = 0;
+    std::vector<float> _data;
+};
+
+/// One product: `weights` (rows x cols) times the `cols`-row input whose frame t starts at
+/// input + t * input_stride. With taps > 1 the columns are `taps` groups of cols / taps (a convolution's taps
+/// side by side), and group k reads the input `k * tap_step` floats further on.
+struct Term
+{
+    const PackedMatrix* weights;
+    const float* input;
+    long input_stride;
+    int taps = 1;
+    long tap_step = 0;
+};
+
+/// out(:, t) = init(:, t) + bias + sum over terms, for t < frames. `init` and `bias` may be null (zero);
+/// `init` may be `output` itself (accumulate). Each output column is summed in the same order whatever the
+/// block split: init, then bias, then the terms in order, each over its columns in order.
+/// Trap: the inputs must not overlap the output, except `init` equal to it.
+struct Product
+{
+    int rows = 0;
+    int frames = 0;
+    const Term* terms = nullptr;
+    int num_terms = 0;
+    const PackedMatrix* bias = nullptr;
+    const float* init = nullptr;
+    long init_stride = 0;
+    float* output = nullptr;
+    long output_stride = 0;
+};
+
+enum class Isa
+{
+    Portable,
+    Avx2Fma,
+};
+
+bool isa_supported(Isa isa);
+/// AVX2+FMA where the processor has both, else portable; detected once.
+Isa best_isa();
+const char* isa_name(Isa isa);
+
+/// Runs `product` with the best kernels for this processor. Real-time safe.
+void multiply(const Product& product);
+/// Runs `product` with the kernels of `isa`, which must be supported (for tests and benchmarks).
+void multiply(const Product& product, Isa isa);
+
+/// One-term convenience form over Eigen blocks: out = W x (+ bias), or out += W x (+ bias) with `accumulate`.
+/// Real-time safe.
+template <typename In, typename Out>
+void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& input, Out&& output,
+              int frames, bool accumulate)
+{
+    const Term term{&weights, input.data(), static_cast<long>(input.outerStride()), 1, 0};
+    Product p;
+    p.rows = weights.rows();
+    p.frames = frames;
+    p.terms = &term;
+    p.num_terms = 1;
+    p.bias = bias;
+    p.output = output.data();
+    p.output_stride = static_cast<long>(output.outerStride());
+    if(accumulate)
+    {
+        p.init = p.output;
+        p.init_stride = p.output_stride;
+    }
+    multiply(p);
+}
+
+/// A single-channel FIR over a block: out[t] = bias + sum over j < taps of reversed[j] x[t + j], for
+/// t < frames, where x is the history starting `taps - 1` frames before the block's first frame (so
+/// reversed[taps - 1] weighs the current frame). Each frame is summed in tap order, whatever the block split.
+/// Real-time safe.
+void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
+
+namespace detail
+{
+void multiply_portable(const Product& product);
+void multiply_avx2(const Product& product);
+void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
+void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
+bool cpu_has_avx2_fma();
+} // namespace detail
+
+} // namespace neural::products

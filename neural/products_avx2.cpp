@@ -1,0 +1,271 @@
+// The AVX2+FMA product kernels: a tile of RB row blocks (8 rows each, one vector per frame) by F frames keeps
+// RB x F accumulators in registers; per input column it loads RB weight vectors and broadcasts one input
+// value per frame. Compiled for AVX2+FMA through target attributes and only called where the processor has
+// both (see isa_supported).
+
+#include "neural/products.h"
+
+#include <utility>
+
+#if(defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define PRODUCTS_X86 1
+#include <immintrin.h>
+#else
+#define PRODUCTS_X86 0
+#endif
+
+namespace neural::products::detail
+{
+
+#if PRODUCTS_X86
+
+bool cpu_has_avx2_fma()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+namespace
+{
+
+#define PRODUCTS_TARGET __attribute__((target("avx2,fma")))
+
+// Lanes below `valid` set.
+PRODUCTS_TARGET inline __m256i row_mask(int valid)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), lanes);
+}
+
+// Accumulator i of a tile is row block i % RB of frame i / RB. Every loop over them is a fold expression, so
+// that each index is a constant from the start and the compiler keeps all of them in registers (with loops,
+// it keeps the array in memory too and stores it back after every step: __m256 may alias any float).
+template <int RB, int F, bool Partial> struct Tile
+{
+    /// Only the last row block of a tile can be partial; the others load and store whole vectors.
+    static constexpr bool full(std::size_t r) { return !Partial || r + 1 < RB; }
+
+    static constexpr int kCount = RB * F;
+    using Indices = std::make_index_sequence<kCount>;
+
+    template <std::size_t... I>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    init(__m256 (&acc)[kCount], const __m256 (&start)[RB], std::index_sequence<I...>)
+    {
+        ((acc[I] = start[I % RB]), ...);
+    }
+
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) __m256
+    load_init(const Product& p, int block0, long t0, const __m256i (&mask)[RB], std::size_t i)
+    {
+        const float* src = p.init + (t0 + static_cast<long>(i / RB)) * p.init_stride +
+                           (block0 + static_cast<int>(i % RB)) * kRowBlock;
+        return full(i % RB) ? _mm256_loadu_ps(src) : _mm256_maskload_ps(src, mask[i % RB]);
+    }
+
+    template <std::size_t... I>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    add_init(__m256 (&acc)[kCount], const Product& p, int block0, long t0, const __m256i (&mask)[RB],
+             std::index_sequence<I...>)
+    {
+        ((acc[I] = _mm256_add_ps(load_init(p, block0, t0, mask, I), acc[I])), ...);
+    }
+
+    template <std::size_t... I>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    step(__m256 (&acc)[kCount], const __m256 (&w)[RB], const float* x, long stride, std::index_sequence<I...>)
+    {
+        ((acc[I] = _mm256_fmadd_ps(w[I % RB], _mm256_broadcast_ss(x + static_cast<long>(I / RB) * stride),
+                                   acc[I])),
+         ...);
+    }
+
+    /// Adds one term: per tap, its `width` columns (W = 0: any width, read from the term).
+    template <int W>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    add_term(__m256 (&acc)[kCount], const Term& term, int block0, long t0)
+    {
+        const long cols = term.weights->cols();
+        const long width = W > 0 ? W : (term.taps == 1 ? cols : cols / term.taps);
+        const long stride = term.input_stride;
+        const float* w = term.weights->data() + static_cast<long>(block0) * cols * kRowBlock;
+        const float* x = term.input + t0 * stride;
+        for(int tap = 0; tap < term.taps; ++tap)
+        {
+            const float* wt = w + tap * width * kRowBlock;
+            const float* xt = x + tap * term.tap_step;
+            for(long j = 0; j < width; ++j)
+            {
+                __m256 wv[RB];
+                for(int r = 0; r < RB; ++r)
+                    wv[r] = _mm256_loadu_ps(wt + (r * cols + j) * kRowBlock);
+                step(acc, wv, xt + j, stride, Indices{});
+            }
+        }
+    }
+
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    put(const Product& p, int block0, long t0, const __m256i (&mask)[RB], std::size_t i, __m256 v)
+    {
+        float* dst = p.output + (t0 + static_cast<long>(i / RB)) * p.output_stride +
+                     (block0 + static_cast<int>(i % RB)) * kRowBlock;
+        if(full(i % RB))
+            _mm256_storeu_ps(dst, v);
+        else
+            _mm256_maskstore_ps(dst, mask[i % RB], v);
+    }
+
+    template <std::size_t... I>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    store(const __m256 (&acc)[kCount], const Product& p, int block0, long t0, const __m256i (&mask)[RB],
+          std::index_sequence<I...>)
+    {
+        (put(p, block0, t0, mask, I, acc[I]), ...);
+    }
+};
+
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& p, int block0, long t0)
+{
+    using T = Tile<RB, F, Partial>;
+    __m256 acc[T::kCount];
+    __m256i mask[RB];
+    __m256 start[RB];
+    for(int r = 0; r < RB; ++r)
+    {
+        const int valid = p.rows - (block0 + r) * kRowBlock;
+        mask[r] = row_mask(valid);
+        start[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
+                                     : _mm256_setzero_ps();
+    }
+    T::init(acc, start, typename T::Indices{});
+    if(p.init != nullptr)
+        T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
+    for(int k = 0; k < p.num_terms; ++k)
+    {
+        const Term& term = p.terms[k];
+        // Small per-tap widths get a fully unrolled column loop.
+        switch(term.taps == 1 ? term.weights->cols() : term.weights->cols() / term.taps)
+        {
+        case 1:
+            T::template add_term<1>(acc, term, block0, t0);
+            break;
+        case 2:
+            T::template add_term<2>(acc, term, block0, t0);
+            break;
+        case 3:
+            T::template add_term<3>(acc, term, block0, t0);
+            break;
+        case 4:
+            T::template add_term<4>(acc, term, block0, t0);
+            break;
+        case 8:
+            T::template add_term<8>(acc, term, block0, t0);
+            break;
+        default:
+            T::template add_term<0>(acc, term, block0, t0);
+            break;
+        }
+    }
+    T::store(acc, p, block0, t0, mask, typename T::Indices{});
+}
+
+// The last n < F frames, as one narrower tile.
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n)
+{
+    if constexpr(F > 1)
+    {
+        if(n == F - 1)
+            tile<RB, F - 1, Partial>(p, block0, t0);
+        else
+            tail<RB, F - 1, Partial>(p, block0, t0, n);
+    }
+}
+
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product& p, int block0)
+{
+    long t = 0;
+    for(; t + F <= p.frames; t += F)
+        tile<RB, F, Partial>(p, block0, t);
+    if(t < p.frames)
+        tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t));
+}
+
+template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int block0)
+{
+    if((block0 + RB) * kRowBlock > p.rows)
+        frames<RB, F, true>(p, block0);
+    else
+        frames<RB, F, false>(p, block0);
+}
+
+} // namespace
+
+void multiply_avx2(const Product& p)
+{
+    const int blocks = (p.rows + kRowBlock - 1) / kRowBlock;
+    int b = 0;
+    for(; b + 2 <= blocks; b += 2)
+        row_group<2, 6>(p, b);
+    if(b < blocks)
+        row_group<1, 12>(p, b);
+}
+
+// Frames as lanes: four vectors of 8 consecutive frames share each broadcast tap, and every lane sums its
+// frame's products in tap order.
+PRODUCTS_TARGET void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out,
+                              int frames)
+{
+    int t = 0;
+    for(; t + 32 <= frames; t += 32)
+    {
+        __m256 a0 = _mm256_set1_ps(bias), a1 = a0, a2 = a0, a3 = a0;
+        for(int j = 0; j < taps; ++j)
+        {
+            const __m256 h = _mm256_broadcast_ss(reversed + j);
+            const float* w = x + t + j;
+            a0 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w), a0);
+            a1 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 8), a1);
+            a2 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 16), a2);
+            a3 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 24), a3);
+        }
+        _mm256_storeu_ps(out + t, a0);
+        _mm256_storeu_ps(out + t + 8, a1);
+        _mm256_storeu_ps(out + t + 16, a2);
+        _mm256_storeu_ps(out + t + 24, a3);
+    }
+    for(; t + 8 <= frames; t += 8)
+    {
+        __m256 acc = _mm256_set1_ps(bias);
+        for(int j = 0; j < taps; ++j)
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(reversed + j), _mm256_loadu_ps(x + t + j), acc);
+        _mm256_storeu_ps(out + t, acc);
+    }
+    for(; t < frames; ++t)
+    {
+        float sum = bias;
+        for(int j = 0; j < taps; ++j)
+            sum = __builtin_fmaf(reversed[j], x[t + j], sum);
+        out[t] = sum;
+    }
+}
+
+#else
+
+bool cpu_has_avx2_fma()
+{
+    return false;
+}
+
+void multiply_avx2(const Product& p)
+{
+    multiply_portable(p);
+}
+
+void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
+{
+    fir_portable(reversed, taps, x, bias, out, frames);
+}
+
+#endif
+
+} // namespace neural::products::detail

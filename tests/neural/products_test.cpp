@@ -1,0 +1,240 @@
+// The product kernels against a double-precision loop, for every instruction set this processor runs, over
+// shapes that exercise full and partial row blocks, frame tiles and their remainders, several terms with
+// their own strides, bias and accumulation into the output.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "neural/products.h"
+#include "support/standard_wavenet.h"
+
+namespace
+{
+
+using neural::products::Isa;
+using neural::products::PackedMatrix;
+using neural::products::Product;
+using neural::products::Term;
+
+struct Shape
+{
+    int rows;
+    std::vector<int> term_cols; // one input per term
+    int frames;
+    bool bias;
+    bool accumulate;
+};
+
+Eigen::MatrixXf random_matrix(int rows, int cols, std::uint64_t seed)
+{
+    const auto values = test_support::portable_weights(static_cast<std::size_t>(rows * cols), seed, 1.0);
+    return Eigen::Map<const Eigen::MatrixXf>(values.data(), rows, cols);
+}
+
+class Products : public ::testing::TestWithParam<Shape>
+{
+};
+
+TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
+{
+    const Shape& s = GetParam();
+    const long out_stride = s.rows + 3; // a column wider than the rows: the rest must stay untouched
+    constexpr float kGuard = 1234.5f;
+    std::vector<Eigen::MatrixXf> weights;
+    std::vector<PackedMatrix> packed;
+    std::vector<std::vector<float>> inputs;
+    std::vector<long> strides;
+    for(std::size_t k = 0; k < s.term_cols.size(); ++k)
+    {
+        const int cols = s.term_cols[k];
+        weights.push_back(random_matrix(s.rows, cols, 10 + k));
+        packed.emplace_back(weights.back());
+        strides.push_back(cols + static_cast<long>(k)); // inputs are windows of wider columns
+        inputs.push_back(
+            test_support::portable_weights(static_cast<std::size_t>(strides.back() * s.frames), 20 + k, 1.0));
+    }
+    PackedMatrix bias(Eigen::VectorXf(random_matrix(s.rows, 1, 30)));
+    const auto start =
+        test_support::portable_weights(static_cast<std::size_t>(out_stride * (s.frames + 1)), 40, 1.0);
+
+    std::vector<double> expected(start.begin(), start.end());
+    for(int t = 0; t < s.frames; ++t)
+        for(int o = 0; o < s.rows; ++o)
+        {
+            double sum = s.accumulate ? start[static_cast<std::size_t>(t * out_stride + o)] : 0.0;
+            if(s.bias)
+                sum += bias.data()[o];
+            for(std::size_t k = 0; k < weights.size(); ++k)
+                for(int j = 0; j < s.term_cols[k]; ++j)
+                    sum += static_cast<double>(weights[k](o, j)) *
+                           inputs[k][static_cast<std::size_t>(t * strides[k] + j)];
+            expected[static_cast<std::size_t>(t * out_stride + o)] = sum;
+        }
+
+    for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
+    {
+        if(!neural::products::isa_supported(isa))
+            continue;
+        std::vector<float> out(start.size());
+        for(std::size_t i = 0; i < out.size(); ++i)
+            out[i] = s.accumulate ? start[i] : kGuard;
+        std::vector<Term> terms;
+        for(std::size_t k = 0; k < weights.size(); ++k)
+            terms.push_back({&packed[k], inputs[k].data(), strides[k]});
+        Product p;
+        p.rows = s.rows;
+        p.frames = s.frames;
+        p.terms = terms.data();
+        p.num_terms = static_cast<int>(terms.size());
+        p.bias = s.bias ? &bias : nullptr;
+        p.init = s.accumulate ? out.data() : nullptr;
+        p.init_stride = out_stride;
+        p.output = out.data();
+        p.output_stride = out_stride;
+        neural::products::multiply(p, isa);
+
+        double inner = 1.0;
+        for(int c : s.term_cols)
+            inner += c;
+        for(std::size_t i = 0; i < out.size(); ++i)
+        {
+            const long t = static_cast<long>(i) / out_stride, o = static_cast<long>(i) % out_stride;
+            const bool written = t < s.frames && o < s.rows;
+            if(written)
+                ASSERT_NEAR(out[i], expected[i], 1e-6 * inner * 4.0)
+                    << neural::products::isa_name(isa) << ": row " << o << ", frame " << t;
+            else
+                ASSERT_EQ(out[i], s.accumulate ? start[i] : kGuard)
+                    << neural::products::isa_name(isa) << " wrote row " << o << ", frame " << t;
+        }
+
+        // Any split into blocks gives the same bits.
+        if(s.frames > 3)
+        {
+            std::vector<float> split(start.size());
+            for(std::size_t i = 0; i < split.size(); ++i)
+                split[i] = s.accumulate ? start[i] : kGuard;
+            const int first = s.frames / 3;
+            for(const auto& [from, count] : {std::pair<int, int>{0, first}, {first, s.frames - first}})
+            {
+                std::vector<Term> moved = terms;
+                for(std::size_t k = 0; k < moved.size(); ++k)
+                    moved[k].input += from * strides[k];
+                Product q = p;
+                q.terms = moved.data();
+                q.frames = count;
+                q.output = split.data() + from * out_stride;
+                q.init = s.accumulate ? q.output : nullptr;
+                neural::products::multiply(q, isa);
+            }
+            ASSERT_EQ(split, out) << neural::products::isa_name(isa);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Products,
+                         ::testing::Values(Shape{1, {1}, 1, false, false},
+                                           Shape{3, {3, 3, 1}, 29, true, false},
+                                           Shape{8, {8}, 25, true, true}, Shape{7, {5, 2}, 13, false, true},
+                                           Shape{16, {16, 16, 16, 1}, 31, true, false},
+                                           Shape{12, {12}, 6, true, true},
+                                           Shape{24, {9, 24}, 19, true, false},
+                                           Shape{40, {40}, 17, false, true}, Shape{2, {32}, 40, true, true}));
+
+} // namespace
+
+namespace
+{
+
+TEST(ProductsFir, MatchesTheDoubleLoopAtEveryLengthAndSplit)
+{
+    using Fir = void (*)(const float*, int, const float*, float, float*, int);
+    std::vector<std::pair<const char*, Fir>> kernels = {{"portable", neural::products::detail::fir_portable}};
+    if(neural::products::isa_supported(Isa::Avx2Fma))
+        kernels.push_back({"avx2+fma", neural::products::detail::fir_avx2});
+    for(const int taps : {0, 1, 5, 48, 256})
+        for(const int frames : {1, 7, 8, 31, 32, 33, 100})
+        {
+            const auto reversed = test_support::portable_weights(static_cast<std::size_t>(taps), 50, 0.3);
+            const auto x = test_support::portable_weights(static_cast<std::size_t>(taps + frames), 51, 1.0);
+            for(const auto& [name, fir] : kernels)
+            {
+                std::vector<float> out(static_cast<std::size_t>(frames) + 1, 99.0f);
+                fir(reversed.data(), taps, x.data(), 0.25f, out.data(), frames);
+                for(int t = 0; t < frames; ++t)
+                {
+                    double sum = 0.25;
+                    for(int j = 0; j < taps; ++j)
+                        sum += static_cast<double>(reversed[j]) * x[t + j];
+                    ASSERT_NEAR(out[t], sum, 1e-6 * (taps + 1))
+                        << name << ": " << taps << " taps, frame " << t;
+                }
+                ASSERT_EQ(out[frames], 99.0f) << name << " wrote past the block";
+                // Frame by frame gives the same bits as the whole block.
+                for(int t = 0; t < frames; ++t)
+                {
+                    float one = 0.0f;
+                    fir(reversed.data(), taps, x.data() + t, 0.25f, &one, 1);
+                    ASSERT_EQ(one, out[t]) << name << ": " << taps << " taps, frame " << t;
+                }
+            }
+        }
+}
+
+} // namespace
+
+namespace
+{
+
+// A convolution's taps as one term (side by side, each reading the input a step further) add up exactly as
+// the same taps given as separate terms, in every kernel, for the widths with their own unrolled loops and
+// for others.
+TEST(ProductsTaps, OneTermWithTapsEqualsOneTermPerTap)
+{
+    for(const int width : {1, 3, 8, 5})
+        for(const int rows : {3, 16})
+        {
+            constexpr int kTaps = 3, kFrames = 29;
+            const long stride = width + 1, step = 4 * stride;
+            std::vector<Eigen::MatrixXf> taps;
+            for(int k = 0; k < kTaps; ++k)
+                taps.push_back(random_matrix(rows, width, 60 + k));
+            PackedMatrix side_by_side;
+            side_by_side.assign(taps);
+            std::vector<PackedMatrix> separate;
+            for(const auto& tap : taps)
+                separate.emplace_back(tap);
+            const auto input = test_support::portable_weights(
+                static_cast<std::size_t>(stride * kFrames + step * kTaps), 70, 1.0);
+
+            for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
+            {
+                if(!neural::products::isa_supported(isa))
+                    continue;
+                std::vector<float> one(static_cast<std::size_t>(rows * kFrames)), many(one.size());
+                const Term grouped{&side_by_side, input.data(), stride, kTaps, step};
+                std::vector<Term> terms;
+                for(int k = 0; k < kTaps; ++k)
+                    terms.push_back(
+                        {&separate[static_cast<std::size_t>(k)], input.data() + k * step, stride});
+                Product p;
+                p.rows = rows;
+                p.frames = kFrames;
+                p.output_stride = rows;
+                p.terms = &grouped;
+                p.num_terms = 1;
+                p.output = one.data();
+                neural::products::multiply(p, isa);
+                p.terms = terms.data();
+                p.num_terms = kTaps;
+                p.output = many.data();
+                neural::products::multiply(p, isa);
+                EXPECT_EQ(one, many) << neural::products::isa_name(isa) << ", width " << width << ", rows "
+                                     << rows;
+            }
+        }
+}
+
+} // namespace
