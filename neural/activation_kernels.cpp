@@ -209,16 +209,6 @@ ACT_INLINE float softsign1(float x)
         for(long i = 0; i < n; ++i)                                                                          \
             data[i] = hard_tanh1(data[i]);                                                                   \
     }                                                                                                        \
-    TARGET void relu_block(float* data, long n)                                                              \
-    {                                                                                                        \
-        for(long i = 0; i < n; ++i)                                                                          \
-            data[i] = relu1(data[i]);                                                                        \
-    }                                                                                                        \
-    TARGET void leaky_relu_block(float* data, long n, float slope)                                           \
-    {                                                                                                        \
-        for(long i = 0; i < n; ++i)                                                                          \
-            data[i] = leaky_relu1(data[i], slope);                                                           \
-    }                                                                                                        \
     TARGET void hard_swish_block(float* data, long n)                                                        \
     {                                                                                                        \
         for(long i = 0; i < n; ++i)                                                                          \
@@ -239,6 +229,16 @@ ACT_INLINE float softsign1(float x)
 namespace portable
 {
 ACT_PIECEWISE_LOOPS()
+void relu_block(float* data, long n)
+{
+    for(long i = 0; i < n; ++i)
+        data[i] = relu1(data[i]);
+}
+void leaky_relu_block(float* data, long n, float slope)
+{
+    for(long i = 0; i < n; ++i)
+        data[i] = leaky_relu1(data[i], slope);
+}
 } // namespace portable
 
 #if ACT_X86
@@ -406,6 +406,35 @@ template <__m256 (*F)(__m256)> ACT_AVX2 void map8(float* data, long n)
     }
 }
 
+// The rectifiers as a select on a compare, so data whose signs alternate costs no mispredicted branches;
+// the same results as relu1 and leaky_relu1, NaN included (a NaN fails the compare and takes slope * x).
+ACT_AVX2 void relu_select_block(float* data, long n)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    long i = 0;
+    for(; i + 8 <= n; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps(data + i);
+        _mm256_storeu_ps(data + i, _mm256_blendv_ps(zero, x, _mm256_cmp_ps(x, zero, _CMP_GT_OQ)));
+    }
+    for(; i < n; ++i)
+        data[i] = relu1(data[i]);
+}
+ACT_AVX2 void leaky_relu_select_block(float* data, long n, float slope)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 s = _mm256_set1_ps(slope);
+    long i = 0;
+    for(; i + 8 <= n; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps(data + i);
+        const __m256 leaked = _mm256_mul_ps(s, x);
+        _mm256_storeu_ps(data + i, _mm256_blendv_ps(leaked, x, _mm256_cmp_ps(x, zero, _CMP_GT_OQ)));
+    }
+    for(; i < n; ++i)
+        data[i] = leaky_relu1(data[i], slope);
+}
+
 #undef ACT_AVX2
 } // namespace avx2
 
@@ -443,8 +472,8 @@ const Kernels kAvx2Fma = {Isa::Avx2Fma,
                           avx2::map8<avx2::fast_tanh8>,
                           avx2::map8<avx2::fast_sigmoid8>,
                           avx2::hard_tanh_block,
-                          avx2::relu_block,
-                          avx2::leaky_relu_block,
+                          avx2::relu_select_block,
+                          avx2::leaky_relu_select_block,
                           avx2::hard_swish_block,
                           avx2::leaky_hard_tanh_block,
                           avx2::softsign_block,
