@@ -2,6 +2,7 @@
 
 #include "Checker.h"
 #include "HostSession.h"
+#include "PluginWindow.h"
 #include "WindowGrab.h"
 #include "support/GuitarSignal.h"
 #include "support/PixelFacts.h"
@@ -61,29 +62,6 @@ private:
     std::atomic<bool> stop{false};
     std::atomic<long> count{0};
     std::thread thread;
-};
-
-// A host's plug-in window: a bare desktop window at the screen's top left that follows its editor's size.
-class HostWindow : public juce::Component
-{
-public:
-    explicit HostWindow(juce::AudioProcessorEditor* editorToShow) : editor(editorToShow)
-    {
-        setOpaque(true);
-        addAndMakeVisible(*editor);
-        setSize(editor->getWidth(), editor->getHeight());
-        addToDesktop(0);
-        setTopLeftPosition(0, 0);
-        setVisible(true);
-    }
-
-    juce::AudioProcessorEditor& view() { return *editor; }
-
-    void childBoundsChanged(juce::Component*) override { setSize(editor->getWidth(), editor->getHeight()); }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
-
-private:
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
 // Lets both the host's and the plug-in's messages run: timers, paints, size changes.
@@ -155,7 +133,7 @@ int runEditorChecks(const juce::File& bundle, const juce::File& png)
         check.expect(editor != nullptr, "the editor opens");
         if(editor == nullptr)
             return 1;
-        HostWindow window(editor);
+        PluginWindow window(editor);
         pump(500);
         check.expect(window.getBounds() == juce::Rectangle<int>(0, 0, 1000, 800),
                      "it opens at 1000 x 800: " + window.getBounds().toString());
@@ -200,7 +178,7 @@ int runEditorChecks(const juce::File& bundle, const juce::File& png)
             allOpened = allOpened && editor != nullptr;
             if(editor == nullptr)
                 break;
-            HostWindow window(editor);
+            PluginWindow window(editor);
             pump(120 + 40 * (i % 3)); // a few timer ticks and paints
         }
         check.expect(allOpened, "twelve editors opened and closed");
@@ -228,7 +206,7 @@ int writeEditorScreenshot(const juce::File& bundle, const juce::File& png)
             std::cerr << "drovenmark_host: the plug-in opened no editor" << std::endl;
             return 1;
         }
-        HostWindow window(editor);
+        PluginWindow window(editor);
         pump(1500);
         image = grabWindow(window);
     }
