@@ -27,7 +27,6 @@ import document
 import fixtures
 import network
 import reference
-import signals
 import spectra
 import targets
 import voicings
@@ -37,8 +36,8 @@ PROFILE_DIR = ROOT / "resources" / "profiles"
 FIXTURE_DIR = ROOT / "tests" / "fixtures" / "profiles"
 # float32 network against float64 walk, relative to the output's peak.
 MAX_RELATIVE_MISMATCH = 1e-4
-# Smallest level-matched spectral distance between any two profiles.
-MIN_DISTANCE_DB = 3.0
+# Smallest level-matched spectral distance between any two profiles, and any two voicings.
+MIN_DISTANCE_DB = 3.5
 
 
 def check_layout(name, raw):
@@ -115,9 +114,11 @@ def measure_walk(name):
     def run(inputs):
         return [reference.evaluate_prewarmed(weights, x) for x in inputs]
 
-    result = targets.measure(run, voicings.by_name(name), curve_levels=targets.CHECKED_LEVELS_DB)
-    (y,) = run([signals.reference()])
-    return name, result, spectra.band_levels(y)
+    voicing = voicings.by_name(name)
+    result = targets.measure(run, voicing, curve_levels=targets.CHECKED_LEVELS_DB)
+    materials = spectra.materials()
+    return (name, result, spectra.sound_levels(run(materials)),
+            spectra.sound_levels([voicing(x) for x in materials]))
 
 
 def check_targets(jobs):
@@ -125,16 +126,18 @@ def check_targets(jobs):
     with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
         measured = list(pool.map(measure_walk, voicings.NAMES))
     failures = []
-    for name, result, _ in measured:
+    for name, result, _, _ in measured:
         print("%-5s %s" % (name, targets.summary(result)))
         if targets.missed(result):
             failures.append("%s misses %s" % (name, ", ".join(targets.missed(result))))
-    d = spectra.distance_matrix([levels for _, _, levels in measured])
-    for i in range(len(d)):
-        for j in range(i + 1, len(d)):
-            if d[i, j] < MIN_DISTANCE_DB:
-                failures.append("%s and %s are %.2f dB apart" % (voicings.NAMES[i], voicings.NAMES[j], d[i, j]))
-    print("smallest spectral distance %.2f dB" % np.min(d[np.triu_indices(len(d), 1)]))
+    for kind, index in (("profiles", 2), ("voicings", 3)):
+        d = spectra.distance_matrix([m[index] for m in measured])
+        for i in range(len(d)):
+            for j in range(i + 1, len(d)):
+                if d[i, j] < MIN_DISTANCE_DB:
+                    failures.append("%s %s and %s are %.2f dB apart"
+                                    % (kind, voicings.NAMES[i], voicings.NAMES[j], d[i, j]))
+        print("smallest spectral distance of the %s %.2f dB" % (kind, np.min(d[np.triu_indices(len(d), 1)])))
     if failures:
         raise SystemExit("targets missed: " + "; ".join(failures))
 
