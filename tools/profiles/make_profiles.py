@@ -177,7 +177,7 @@ def report_lines(info, model_d, voicing_d):
         "Each profile is measured against its target voicing, run as a prewarmed engine model runs:",
         "",
         "- plucked ESR: error-to-signal ratio on %.0f s of plucked playing that training never saw"
-        " (target at most %.2f); the same phrase scaled to peak at -6 and at 0 dBFS, the worse of the two"
+        " (target at most %.2f); the same phrase with every played section peaking at -6 and at 0 dBFS, the worse"
         " (target at most %.2f), and at +6 dBFS (target at most %.2f);"
         % (targets.PLUCKED_SECONDS, t["plucked_esr"], t["hot_plucked_esr"], t["hottest_plucked_esr"]),
         "- held ESR: the worst of held notes and chords that training never saw, and of notes that stop"
@@ -191,8 +191,9 @@ def report_lines(info, model_d, voicing_d):
         " sines from -40 up to +12 dBFS peak (target at most %.0f dB);" % t["peak_excess_db"],
         "- DC: the output on digital silence after the prewarm (target at most %.0f dBFS); every output"
         " of every measure is finite;" % t["dc_db"],
-        "- tail: the output level 10 to 150 ms after held notes and chords stop (a 10 ms release into"
-        " digital silence) relative to the level of the notes, model / voicing, at the peak level"
+        "- tail: the level 10 to 150 ms after held notes and chords stop (a 10 ms release into digital"
+        " silence) relative to the level of the notes, through the plug-in's 20 Hz output high-pass,"
+        " model / voicing, at the peak level"
         " (-12, -6 or 0 dBFS) where they differ most (target: within %.0f dB);" % t["tail_error_db"],
         "- held mean: the largest Hann-weighted mean of the output over one of those notes relative to its"
         " RMS, model / voicing (target: at most %.0f dB, or within %.0f dB of the voicing's at each level);"
@@ -261,7 +262,9 @@ def write_report(jobs):
                       [info[n]["curve"] for n in voicings.NAMES])
     plots.frequency_responses(PROFILE_DIR / RESPONSE_FIGURE, voicings.NAMES,
                               [info[n]["response"] for n in voicings.NAMES])
-    return missed
+    measured = [(n, info[n]["result"], info[n]["model_spectrum"], info[n]["voicing_spectrum"])
+                for n in voicings.NAMES]
+    return missed, measured
 
 
 def main():
@@ -281,8 +284,8 @@ def main():
         train_all(names, args.jobs, args.steps)
         print("training took %.1f min" % ((time.time() - start) / 60), flush=True)
     write_fixtures()
-    missed = write_report(args.jobs)
-    check_profiles.main(args.jobs)
+    missed, measured = write_report(args.jobs)
+    check_profiles.main(args.jobs, measured)
     print("all done in %.1f min" % ((time.time() - start) / 60))
     if missed:
         print("missed: " + "; ".join(missed))

@@ -20,9 +20,10 @@ silence. The voicing sees the same inputs from rest.
 - low level error: as the level error, for the open low D and low E (73.42 and
   82.41 Hz) from -40 to 0 dBFS peak;
 - note endings (held notes and chords that stop with a 10 ms release into digital
-  silence, at -12, -6 and 0 dBFS peak): the tail, the output level 10 to 150 ms after
-  each stop relative to the level of the notes, and its largest difference to the
-  voicing's; the held ESR also covers them (at -12 and -6 dBFS);
+  silence, at -12, -6 and 0 dBFS peak): the tail, the level 10 to 150 ms after each
+  stop relative to the level of the notes, heard through the plug-in's output
+  high-pass (second order, 20 Hz), and its largest difference to the voicing's; the
+  held ESR also covers them (at -12 and -6 dBFS);
 - mean under held notes: the Hann-weighted mean of the output over each of those
   notes relative to its RMS, the largest, in dB; it passes at -60 dB or within 6 dB
   of the voicing's;
@@ -37,6 +38,7 @@ nothing about waveform; a profile has to pass both.
 
 import numpy as np
 
+import filters
 import network
 import playing
 import signals
@@ -59,6 +61,9 @@ HOTTEST_PEAK_DB = 6.0
 LOW_FREQS = (73.42, 82.41)
 ENDINGS_SEED = 2004
 ENDING_PEAKS_DB = (-12.0, -6.0, 0.0)
+# The plug-in's output high-pass, which a model's DC under a note turns into a thump when
+# the note stops.
+OUTPUT_HIGHPASS = filters.highpass(20.0)
 # The tail window after a note stops, and the start of the mean window after its onset.
 TAIL_WINDOW_S = (0.010, 0.150)
 MEAN_SKIP_S = 0.05
@@ -119,7 +124,9 @@ def endings_audio(peak):
 
 
 def tail_db(y, notes):
-    """Output power 10 to 150 ms after every stop relative to the power over the notes, in dB."""
+    """Power 10 to 150 ms after every stop relative to the power over the notes, in dB, both
+    after the plug-in's output high-pass."""
+    y = filters.apply([OUTPUT_HIGHPASS], np.asarray(y, dtype=np.float64))
     a, b = (int(s * signals.FS) for s in TAIL_WINDOW_S)
     tail = sum(np.sum(y[stop + a:stop + b] ** 2) for _, stop in notes) / (len(notes) * (b - a))
     note = sum(np.sum(y[start:stop] ** 2) for start, stop in notes) / sum(stop - start for start, stop in notes)
