@@ -48,7 +48,8 @@ ATTACK_SEED = 4001
 # without them a network can overshoot its voicing's peak by 3 to 7 dB when a hot
 # note starts from silence.
 ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "DOOM": 120.0, "GORE": 120.0, "GRIM": 120.0, "HARM": 120.0,
-                             "HATE": 120.0, "MAIM": 120.0, "TEAR": 120.0, "WAIL": 120.0, "WRATH": 120.0}
+                             "HATE": 120.0, "MAIM": 120.0, "RAGE": 120.0, "TEAR": 120.0, "WAIL": 120.0,
+                             "WOE": 120.0, "WRATH": 120.0}
 
 STEPS = 5000
 # Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
