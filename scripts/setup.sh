@@ -34,6 +34,8 @@ PACKAGES=(
     fonts-roboto-unhinted
     fonts-karmilla
     fonts-rampart
+    # The profile maker (tools/profiles) shows one progress bar over its training runs.
+    python3-tqdm
 )
 
 JOBS="${JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}"

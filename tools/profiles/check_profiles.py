@@ -6,10 +6,13 @@ shape keys, 1871 finite weights, head_scale equal to the last weight as float32)
 then the network it stores evaluated two independent ways, by the torch model
 loaded from the weight list and by the plain numpy walk of `reference.py`, on the
 fixture input. For every fixture: the torch model of its document reproduces the
-expected output. Then every target of `targets.py`, measured on the numpy walk of
-each document against its voicing, and the distinctness of the nineteen: every
-pair at least MIN_DISTANCE_DB apart on the reference phrase. Exits non-zero on the
-first class of failure it finds.
+expected output. Then every target of `targets.py`, measured on the torch model loaded
+from each document's weight list (the function the numpy walk has just confirmed; the
+walk itself, at about a third of torch's speed, would take longer over the measures'
+four minutes of audio than the rest of the check), and the distinctness of the nineteen: every
+pair of profiles and every pair of voicings at least MIN_DISTANCE_DB apart (the
+smaller distance on the reference phrase and on the plucked validation phrase).
+Exits non-zero on the first class of failure it finds.
 
     /usr/bin/python3 tools/profiles/check_profiles.py [--jobs 4]
 """
@@ -27,9 +30,9 @@ import document
 import fixtures
 import network
 import reference
-import signals
 import spectra
 import targets
+import train
 import voicings
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -37,8 +40,8 @@ PROFILE_DIR = ROOT / "resources" / "profiles"
 FIXTURE_DIR = ROOT / "tests" / "fixtures" / "profiles"
 # float32 network against float64 walk, relative to the output's peak.
 MAX_RELATIVE_MISMATCH = 1e-4
-# Smallest level-matched spectral distance between any two profiles.
-MIN_DISTANCE_DB = 3.0
+# Smallest level-matched spectral distance between any two profiles, and any two voicings.
+MIN_DISTANCE_DB = 3.5
 
 
 def check_layout(name, raw):
@@ -107,46 +110,56 @@ def check_fixture(name, net):
         raise SystemExit("%s: the profile no longer reproduces its fixture" % path)
 
 
-def measure_walk(name):
-    """The targets and the reference-phrase spectrum of one document, by the numpy walk."""
+def measure_document(name):
+    """The targets of one document and the spectra of it and its voicing on the distinctness
+    materials, measured on the torch model loaded from its weight list."""
+    train.setup_torch()
     doc = json.loads((PROFILE_DIR / (name + ".json")).read_bytes())
-    weights = document.parse_weights(doc)
+    net = network.A2Net()
+    net.load_weight_stream(document.parse_weights(doc))
 
     def run(inputs):
-        return [reference.evaluate_prewarmed(weights, x) for x in inputs]
+        return targets.run_net(net, inputs)
 
-    result = targets.measure(run, voicings.by_name(name), curve_levels=targets.CHECKED_LEVELS_DB)
-    (y,) = run([signals.reference()])
-    return name, result, spectra.band_levels(y)
+    voicing = voicings.by_name(name)
+    result = targets.measure(run, voicing, curve_levels=targets.CHECKED_LEVELS_DB)
+    materials = spectra.materials()
+    return (name, result, spectra.sound_levels(run(materials)),
+            spectra.sound_levels([voicing(x) for x in materials]))
 
 
-def check_targets(jobs):
-    ctx = multiprocessing.get_context("spawn")
-    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
-        measured = list(pool.map(measure_walk, voicings.NAMES))
+def check_targets(jobs, measured=None):
+    """Fails on any missed target; `measured` (a list of `measure_document` results in
+    voicings.NAMES order) saves measuring again what the caller has just measured."""
+    if measured is None:
+        ctx = multiprocessing.get_context("spawn")
+        with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
+            measured = list(pool.map(measure_document, voicings.NAMES))
     failures = []
-    for name, result, _ in measured:
+    for name, result, _, _ in measured:
         print("%-5s %s" % (name, targets.summary(result)))
         if targets.missed(result):
             failures.append("%s misses %s" % (name, ", ".join(targets.missed(result))))
-    d = spectra.distance_matrix([levels for _, _, levels in measured])
-    for i in range(len(d)):
-        for j in range(i + 1, len(d)):
-            if d[i, j] < MIN_DISTANCE_DB:
-                failures.append("%s and %s are %.2f dB apart" % (voicings.NAMES[i], voicings.NAMES[j], d[i, j]))
-    print("smallest spectral distance %.2f dB" % np.min(d[np.triu_indices(len(d), 1)]))
+    for kind, index in (("profiles", 2), ("voicings", 3)):
+        d = spectra.distance_matrix([m[index] for m in measured])
+        for i in range(len(d)):
+            for j in range(i + 1, len(d)):
+                if d[i, j] < MIN_DISTANCE_DB:
+                    failures.append("%s %s and %s are %.2f dB apart"
+                                    % (kind, voicings.NAMES[i], voicings.NAMES[j], d[i, j]))
+        print("smallest spectral distance of the %s %.2f dB" % (kind, np.min(d[np.triu_indices(len(d), 1)])))
     if failures:
         raise SystemExit("targets missed: " + "; ".join(failures))
 
 
-def main(jobs=4):
+def main(jobs=4, measured=None):
     for name in voicings.NAMES:
         net, mismatch = check_profile(name)
         print("%-5s layout ok, torch vs numpy relative mismatch %.2g" % (name, mismatch))
         if name in fixtures.PROFILES:
             check_fixture(name, net)
             print("%-5s fixture reproduced" % name)
-    check_targets(jobs)
+    check_targets(jobs, measured)
     print("all profiles ok")
 
 

@@ -3,7 +3,9 @@
 
     /usr/bin/python3 tools/profiles/make_profiles.py [--jobs 4] [--only NAME ...]
 
-Trains each profile in its own single-threaded process (at most --jobs at once),
+Trains each profile in its own single-threaded process (at most --jobs at once, the
+longest trainings first), shows one progress bar over all of them with the time left,
+keeps each profile's training lines in resources/profiles/training.log,
 writes resources/profiles/<NAME>.json, measures all nineteen documents on disk
 against their voicings, rewrites resources/profiles/REPORT.md and its two figures,
 writes the fixtures under tests/fixtures/profiles/ and runs the self-check.
@@ -16,9 +18,11 @@ import json
 import multiprocessing
 import pathlib
 import sys
+import threading
 import time
 
 import numpy as np
+from tqdm import tqdm
 
 import check_profiles
 import document
@@ -38,14 +42,60 @@ PROFILE_DIR = ROOT / "resources" / "profiles"
 FIXTURE_DIR = ROOT / "tests" / "fixtures" / "profiles"
 GAIN_FIGURE = "gain_curves.png"
 RESPONSE_FIGURE = "frequency_responses.png"
+TRAINING_LOG = "training.log"
 SMALLEST_PAIRS = 8
 
 
 def train_one(job):
-    name, steps = job
+    """Trains one profile; its log lines and progress go to the parent through `events`."""
+    name, steps, events = job
     index = voicings.NAMES.index(name)
-    net, seconds = train.train(name, index, steps=steps, log=lambda s: print(s, flush=True))
+    net, seconds = train.train(name, index, steps=steps, log=lambda s: events.put(("log", s)),
+                               progress=lambda done: events.put(("steps", done)))
     return name, net.weight_stream(), measures.gain(net), measures.loudness(net), seconds
+
+
+def report_events(events, bar, log):
+    """Moves the workers' events to the progress bar and the log file until None arrives."""
+    while True:
+        event = events.get()
+        if event is None:
+            return
+        kind, value = event
+        if kind == "steps":
+            bar.update(value)
+        else:
+            log.write(value + "\n")
+            log.flush()
+
+
+def train_all(names, jobs, steps):
+    """Trains `names`, longest first, and writes their documents."""
+    order = sorted(names, key=lambda n: -(steps or train.steps_for(n)))
+    total = sum(steps or train.steps_for(n) for n in order)
+    ctx = multiprocessing.get_context("spawn")
+    with ctx.Manager() as manager, open(PROFILE_DIR / TRAINING_LOG, "w") as log:
+        events = manager.Queue()
+        bar = tqdm(total=total, unit="step", desc="training %d profiles" % len(order), smoothing=0.05,
+                   bar_format="{desc}: {percentage:3.0f}%|{bar}| {n_fmt}/{total_fmt} steps"
+                              " [{elapsed} elapsed, {remaining} left]")
+        reader = threading.Thread(target=report_events, args=(events, bar, log))
+        reader.start()
+        try:
+            with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
+                # Each document is written as soon as its training ends, so that an interrupted run
+                # leaves whole documents only.
+                futures = [pool.submit(train_one, (n, steps, events)) for n in order]
+                for future in concurrent.futures.as_completed(futures):
+                    name, stream, gain, loudness, seconds = future.result()
+                    index = voicings.NAMES.index(name)
+                    (PROFILE_DIR / (name + ".json")).write_bytes(document.render(index, stream, gain, loudness))
+                    events.put(("log", "wrote %s.json: loudness %.2f dB, gain %.3f, %.0f s of training"
+                                % (name, loudness, gain, seconds)))
+        finally:
+            events.put(None)
+            reader.join()
+            bar.close()
 
 
 def load_net(name):
@@ -62,13 +112,13 @@ def evaluate_one(name):
     doc, _, net = load_net(name)
     voicing = voicings.by_name(name)
     result = targets.measure(lambda xs: targets.run_net(net, xs), voicing)
-    x = signals.reference()
+    materials = spectra.materials()
     curve = result.pop("curves")[220.0]
     return name, {
         "result": result,
         "metadata": doc["metadata"],
-        "model_spectrum": spectra.band_levels(network.run_prewarmed(net, x)),
-        "voicing_spectrum": spectra.band_levels(voicing(x)),
+        "model_spectrum": spectra.sound_levels([network.run_prewarmed(net, x) for x in materials]),
+        "voicing_spectrum": spectra.sound_levels([voicing(x) for x in materials]),
         "curve": (curve["model_rms"], curve["voicing_rms"]),
         "response": (plots.model_response(net), plots.linear_response(voicing)),
     }
@@ -90,6 +140,32 @@ def smallest_pairs(matrix, count):
     return sorted(pairs)[:count]
 
 
+# (column heading, result key, format) of the measure table.
+COLUMNS = [
+    ("plucked ESR", "plucked_esr", "%.4f"),
+    ("plucked ESR -6/0 dBFS", "hot_plucked_esr", "%.4f"),
+    ("plucked ESR +6 dBFS", "hottest_plucked_esr", "%.4f"),
+    ("held ESR", "held_esr", "%.4f"),
+    ("tone ESR", "tone_esr", "%.4f"),
+    ("level error (dB)", "level_error_db", "%.2f"),
+    ("low E/D level error (dB)", "low_level_error_db", "%.2f"),
+    ("peak excess (dB)", "peak_excess_db", "%.2f"),
+    ("DC (dBFS)", "dc_db", "%.0f"),
+    ("tail (dB)", ("tail_db", "voicing_tail_db"), "%.1f / %.1f"),
+    ("held mean (dB)", ("held_mean_db", "voicing_held_mean_db"), "%.1f / %.1f"),
+    ("non-harmonic (dBc)", ("partial_db", "voicing_partial_db"), "%.1f / %.1f"),
+    ("span (dB)", "span_db", "%.1f"),
+]
+
+
+def measure_cells(result):
+    cells = []
+    for _, key, fmt in COLUMNS:
+        keys = key if isinstance(key, tuple) else (key,)
+        cells.append(fmt % tuple(result[k] for k in keys))
+    return cells
+
+
 def report_lines(info, model_d, voicing_d):
     t = targets.TARGETS
     lines = [
@@ -101,27 +177,40 @@ def report_lines(info, model_d, voicing_d):
         "Each profile is measured against its target voicing, run as a prewarmed engine model runs:",
         "",
         "- plucked ESR: error-to-signal ratio on %.0f s of plucked playing that training never saw"
-        " (target at most %.2f);" % (targets.PLUCKED_SECONDS, t["plucked_esr"]),
-        "- held ESR: the worse of held notes and chords that training never saw at -12 and at -6 dBFS peak"
-        " (target at most %.2f);" % t["held_esr"],
+        " (target at most %.2f); the same phrase with every played section peaking at -6 and at 0 dBFS, the worse"
+        " (target at most %.2f), and at +6 dBFS (target at most %.2f);"
+        % (targets.PLUCKED_SECONDS, t["plucked_esr"], t["hot_plucked_esr"], t["hottest_plucked_esr"]),
+        "- held ESR: the worst of held notes and chords that training never saw, and of notes that stop"
+        " into silence, at -12 and at -6 dBFS peak (target at most %.2f);" % t["held_esr"],
         "- tone ESR: the worst of steady 110 and 220 Hz sines at -12 and -6 dBFS peak (target at most %.2f);"
         % t["tone_esr"],
         "- level error: the largest difference of output RMS to the voicing's for 110 and 220 Hz sines from"
-        " -40 to 0 dBFS peak (target at most %.0f dB);" % t["level_error_db"],
-        "- peak excess: the largest amount by which the output peak exceeds the voicing's for those sines from"
-        " -40 up to +12 dBFS peak (target at most %.0f dB);" % t["peak_excess_db"],
+        " -40 to 0 dBFS peak (target at most %.0f dB); low E/D level error: the same for the open low D and"
+        " low E, 73.42 and 82.41 Hz (target at most %.0f dB);" % (t["level_error_db"], t["low_level_error_db"]),
+        "- peak excess: the largest amount by which the output peak exceeds the voicing's for 110 and 220 Hz"
+        " sines from -40 up to +12 dBFS peak (target at most %.0f dB);" % t["peak_excess_db"],
         "- DC: the output on digital silence after the prewarm (target at most %.0f dBFS); every output"
         " of every measure is finite;" % t["dc_db"],
+        "- tail: the level 10 to 150 ms after held notes and chords stop (a 10 ms release into digital"
+        " silence) relative to the level of the notes, through the plug-in's 20 Hz output high-pass,"
+        " model / voicing, at the peak level"
+        " (-12, -6 or 0 dBFS) where they differ most (target: within %.0f dB);" % t["tail_error_db"],
+        "- held mean: the largest Hann-weighted mean of the output over one of those notes relative to its"
+        " RMS, model / voicing (target: at most %.0f dB, or within %.0f dB of the voicing's at each level);"
+        % (targets.MEAN_FLOOR_DB, targets.MEAN_MARGIN_DB),
+        "- non-harmonic: the power outside the harmonics of steady 330 Hz and 1.3 kHz sines at -18 and"
+        " -6 dBFS relative to the fundamental, model / voicing, on the tone where the model exceeds the"
+        " voicing most (target: at most %.0f dB above the voicing's);" % t["partial_excess_db"],
         "- span: how far the voicing's output RMS moves while a 220 Hz sine goes from -40 to 0 dBFS peak"
         " (40 dB for a clean pedal, near 0 for a saturated fuzz), its gain range;",
         "- loudness and gain: the document's metadata (output RMS in dBFS on the reference phrase; level"
         " compression, 0 clean, 1 fully saturated);",
-        "- nearest: the profile that sounds most alike, by the level-matched 1/6-octave spectral distance"
-        " on the reference phrase (target at least %.0f dB)." % check_profiles.MIN_DISTANCE_DB,
+        "- nearest: the profile that sounds most alike, by the level-matched 1/6-octave spectral distance,"
+        " the smaller on the reference phrase and on the plucked validation phrase (target at least %.1f dB,"
+        " for the voicings too)." % check_profiles.MIN_DISTANCE_DB,
         "",
-        "| profile | voicing | plucked ESR | held ESR | tone ESR | level error (dB) | peak excess (dB)"
-        " | DC (dBFS) | span (dB) | loudness (dB) | gain | nearest (dB) |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| profile | " + " | ".join(c[0] for c in COLUMNS) + " | loudness (dB) | gain | nearest (dB) |",
+        "|---|" + "---|" * (len(COLUMNS) + 3),
     ]
     missed = []
     for i, v in enumerate(voicings.VOICINGS):
@@ -130,27 +219,31 @@ def report_lines(info, model_d, voicing_d):
         row = model_d[i].copy()
         row[i] = np.inf
         j = int(np.argmin(row))
-        lines.append("| %s | %s | %.4f | %.4f | %.4f | %.2f | %.2f | %.0f | %.1f | %.2f | %.3f | %s %.1f |" % (
-            v.name, v.summary, r["plucked_esr"], r["held_esr"], r["tone_esr"], r["level_error_db"],
-            r["peak_excess_db"], r["dc_db"], r["span_db"], meta["loudness"], meta["gain"],
-            voicings.NAMES[j], model_d[i, j]))
+        lines.append("| %s | %s | %.2f | %.3f | %s %.1f |" % (
+            v.name, " | ".join(measure_cells(r)), meta["loudness"], meta["gain"], voicings.NAMES[j], model_d[i, j]))
         missed += ["%s (%s)" % (v.name, ", ".join(targets.missed(r)))] if targets.missed(r) else []
+    lines += ["", "## Voicings", "", "| profile | voicing |", "|---|---|"]
+    lines += ["| %s | %s |" % (v.name, v.summary) for v in voicings.VOICINGS]
     lines += ["", "## Distinctness", "",
-              "Level-matched 1/6-octave spectral distance (RMS over the bands, 40 Hz to 12 kHz) on the",
-              "reference phrase; the median over all pairs is %.1f dB for the profiles and %.1f dB for their"
+              "Level-matched 1/6-octave spectral distance (RMS over the bands, 40 Hz to 12 kHz), the smaller",
+              "on the reference phrase and on the plucked validation phrase; the median over all pairs is",
+              "%.1f dB for the profiles and %.1f dB for their voicings. The %d closest pairs of profiles:"
               % (np.median(model_d[np.triu_indices(len(model_d), 1)]),
-                 np.median(voicing_d[np.triu_indices(len(voicing_d), 1)])),
-              "voicings. The %d closest pairs of profiles:" % SMALLEST_PAIRS, "",
+                 np.median(voicing_d[np.triu_indices(len(voicing_d), 1)]), SMALLEST_PAIRS), "",
               "| pair | profiles (dB) | voicings (dB) |", "|---|---|---|"]
     names = voicings.NAMES
     for d, a, b in smallest_pairs(model_d, SMALLEST_PAIRS):
         lines.append("| %s - %s | %.2f | %.2f |" % (a, b, d, voicing_d[names.index(a), names.index(b)]))
+    lines += ["", "The closest pair of voicings: %s - %s, %.2f dB." % tuple(
+        [smallest_pairs(voicing_d, 1)[0][k] for k in (1, 2, 0)])]
     lines += ["", "## Figures", "",
               "Gain curves at 220 Hz, model over voicing:", "", "![gain curves](%s)" % GAIN_FIGURE, "",
               "Small-signal frequency responses, model over voicing:", "",
               "![frequency responses](%s)" % RESPONSE_FIGURE, ""]
     close = [p for p in smallest_pairs(model_d, len(names) ** 2) if p[0] < check_profiles.MIN_DISTANCE_DB]
     missed += ["%s - %s (%.2f dB apart)" % (a, b, d) for d, a, b in close]
+    close = [p for p in smallest_pairs(voicing_d, len(names) ** 2) if p[0] < check_profiles.MIN_DISTANCE_DB]
+    missed += ["voicings %s - %s (%.2f dB apart)" % (a, b, d) for d, a, b in close]
     lines.append(("Missed: " + "; ".join(missed) + ".") if missed else "Every profile meets every target.")
     return lines, missed
 
@@ -169,7 +262,9 @@ def write_report(jobs):
                       [info[n]["curve"] for n in voicings.NAMES])
     plots.frequency_responses(PROFILE_DIR / RESPONSE_FIGURE, voicings.NAMES,
                               [info[n]["response"] for n in voicings.NAMES])
-    return missed
+    measured = [(n, info[n]["result"], info[n]["model_spectrum"], info[n]["voicing_spectrum"])
+                for n in voicings.NAMES]
+    return missed, measured
 
 
 def main():
@@ -186,17 +281,11 @@ def main():
     names = args.only or voicings.NAMES
     start = time.time()
     if not args.report_only:
-        ctx = multiprocessing.get_context("spawn")
-        with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs, mp_context=ctx) as pool:
-            for name, stream, gain, loudness, seconds in pool.map(train_one, [(n, args.steps) for n in names]):
-                index = voicings.NAMES.index(name)
-                (PROFILE_DIR / (name + ".json")).write_bytes(document.render(index, stream, gain, loudness))
-                print("wrote %s.json: loudness %.2f dB, gain %.3f, %.0f s of training"
-                      % (name, loudness, gain, seconds), flush=True)
+        train_all(names, args.jobs, args.steps)
         print("training took %.1f min" % ((time.time() - start) / 60), flush=True)
     write_fixtures()
-    missed = write_report(args.jobs)
-    check_profiles.main(args.jobs)
+    missed, measured = write_report(args.jobs)
+    check_profiles.main(args.jobs, measured)
     print("all done in %.1f min" % ((time.time() - start) / 60))
     if missed:
         print("missed: " + "; ".join(missed))

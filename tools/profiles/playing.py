@@ -101,11 +101,16 @@ def swell(rng, seconds):
     return x / (np.max(np.abs(x)) + 1e-12)
 
 
+# The open low D (drop D) and low E strings, the notes heavy players hit most.
+LOW_STRINGS_HZ = (73.42, 82.41)
+
+
 def tone_frequency(rng):
-    """A steady tone's pitch: often the test pitches 110 and 220 Hz, else a guitar pitch."""
+    """A steady tone's pitch: often the test pitches (the low strings, 110 and 220 Hz), else a
+    pitch from 55 Hz to 2 kHz (up to the high frets' fundamentals and the pick's partials)."""
     if rng.random() < 0.4:
-        return float(rng.choice([110.0, 220.0]))
-    return float(np.exp(rng.uniform(math.log(55.0), math.log(1000.0))))
+        return float(rng.choice(LOW_STRINGS_HZ + (110.0, 220.0)))
+    return float(np.exp(rng.uniform(math.log(55.0), math.log(2000.0))))
 
 
 def tone_wave(rng, f0, n):
@@ -163,6 +168,41 @@ def burst(rng, seconds):
     return np.concatenate([x, np.zeros(n - len(x))])
 
 
+def low(rng, seconds):
+    """The open low E or low D string: a steady tone or a held note, at its own level, mostly
+    from -44 to 0 dBFS peak, a sixth of them hot (absolute levels: no section level applies)."""
+    f0 = float(rng.choice(LOW_STRINGS_HZ))
+    n = int(seconds * FS)
+    if rng.random() < 0.5:
+        x = signals.fade_out(tone_wave(rng, f0, n), n - FADE_IN, FADE_IN)
+    else:
+        x = signals.pickup(signals.pluck(rng, f0, seconds, 1.0, rng.uniform(0.3, 1.0), rng.uniform(4.0, 12.0)))
+        x = signals.fade_out(x, n - 480, 480)
+    peak = rng.uniform(0.0, 12.0) if rng.random() < 1.0 / 6.0 else rng.uniform(-44.0, 0.0)
+    return x * (db(peak) / (np.max(np.abs(x)) + 1e-12))
+
+
+def release(rng):
+    """A short release: 2 to 30 ms, what lifting the fretting hand or a palm mute takes."""
+    return int(rng.uniform(0.002, 0.03) * FS)
+
+
+def ending(rng, seconds):
+    """A held note or chord (sometimes the low strings) that stops with a short release, then
+    digital silence for the rest of the section."""
+    n = int(seconds * FS)
+    on = int(rng.uniform(0.35, 0.75) * n)
+    if rng.random() < 0.25:
+        x = signals.pickup(signals.pluck(rng, float(rng.choice(LOW_STRINGS_HZ)), on / FS, 1.0,
+                                         rng.uniform(0.3, 1.0), rng.uniform(4.0, 12.0)))
+        x /= np.max(np.abs(x)) + 1e-12
+    else:
+        x = struck(rng, on)
+    r = release(rng)
+    x = signals.fade_out(x, on - r, r)
+    return np.concatenate([x, np.zeros(n - len(x))])
+
+
 def plucked(rng, seconds):
     kind = rng.integers(0, 3)
     x = (signals.single_line, signals.chord, signals.chugs)[kind](rng, seconds)
@@ -173,13 +213,15 @@ def plucked(rng, seconds):
 # kind: (maker, share of the sections, shortest and longest section in seconds, share
 # of the sections above 0 dBFS peak)
 KINDS = {
-    "held": (held, 0.26, (3.0, 9.0), 0.35),
-    "swell": (swell, 0.12, (2.0, 6.0), 0.35),
-    "plucked": (plucked, 0.14, (2.0, 5.0), 0.35),
-    "steady": (steady, 0.14, (0.5, 2.5), 0.5),
-    "sweep": (sweep, 0.12, (3.0, 8.0), None),
-    "burst": (burst, 0.12, (0.4, 1.5), 0.35),
-    "silence": (None, 0.10, (0.2, 1.5), None),
+    "held": (held, 0.20, (3.0, 9.0), 0.35),
+    "swell": (swell, 0.08, (2.0, 6.0), 0.35),
+    "plucked": (plucked, 0.12, (2.0, 5.0), 0.35),
+    "steady": (steady, 0.12, (0.5, 2.5), 0.5),
+    "sweep": (sweep, 0.10, (3.0, 8.0), None),
+    "low": (low, 0.10, (1.0, 3.0), None),
+    "ending": (ending, 0.14, (0.6, 1.6), 0.35),
+    "burst": (burst, 0.07, (0.4, 1.5), 0.35),
+    "silence": (None, 0.07, (0.2, 1.5), None),
 }
 
 
@@ -203,7 +245,7 @@ def playing(seed, seconds, kinds=tuple(KINDS)):
                 x = x * db(section_peak_db(rng, hot))
             quiet = np.abs(x) < 1e-12
             x = x + signals.noise_floor(rng, len(x), rng.uniform(-84.0, -64.0))
-            if kind == "burst":
+            if kind in ("burst", "ending"):
                 x[quiet] = 0.0
             parts.append(x)
         total += len(parts[-1])
@@ -250,3 +292,24 @@ def tone(freq, peak_db, seconds):
     x = np.sin(2 * math.pi * freq * np.arange(n) / FS) * db(peak_db)
     x[:FADE_IN] *= np.linspace(0.0, 1.0, FADE_IN)
     return x
+
+
+def endings_validation(seed, peak_db, count=8):
+    """Held notes and chords (two of them the open low E and low D) of 1 to 2 s, every one
+    peaking at `peak_db`, each stopping with a 10 ms release into 0.5 s of digital silence.
+    Returns the signal and each note's (start, stop) sample, stop at the end of the release."""
+    rng = np.random.default_rng(seed)
+    parts, notes, at = [], [], 0
+    rel = int(0.01 * FS)
+    for k in range(count):
+        n = int(rng.uniform(1.0, 2.0) * FS)
+        if k < 2:
+            x = signals.pickup(signals.pluck(rng, LOW_STRINGS_HZ[k], n / FS, 1.0, 0.7, 8.0))
+        else:
+            x = signals.pickup(held_note(rng, n / FS) if k % 2 else held_chord(rng, n / FS))
+        x = signals.fade_out(x / (np.max(np.abs(x)) + 1e-12), n - rel, rel) * db(peak_db)
+        x = x + signals.noise_floor(rng, n, -80.0) * np.concatenate([np.ones(n - rel), np.linspace(1.0, 0.0, rel)])
+        parts += [x, np.zeros(int(0.5 * FS))]
+        notes.append((at, at + n))
+        at += n + int(0.5 * FS)
+    return np.concatenate(parts), notes

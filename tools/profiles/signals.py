@@ -168,8 +168,11 @@ def pickup(x):
     return filters.apply([filters.lowpass(4000.0, 1.6), filters.highpass(40.0)], x)
 
 
-def phrase(seed, seconds):
-    """A deterministic guitar DI phrase of about `seconds` seconds."""
+def phrase(seed, seconds, boost_db=0.0, section_peak_db=None):
+    """A deterministic guitar DI phrase of about `seconds` seconds, every section
+    `boost_db` louder than its drawn level (a hot pickup, the input gain turned up).
+    With `section_peak_db`, every played section peaks at that level instead, and the
+    quiet picking 30 dB under it (the same notes either way)."""
     rng = np.random.default_rng(seed)
     parts = []
     total = 0.0
@@ -194,12 +197,14 @@ def phrase(seed, seconds):
             x = np.zeros(int(length * FS))
             peak_db = None
         x = pickup(x)
+        if peak_db is not None and section_peak_db is not None:
+            peak_db = section_peak_db - (30.0 if kind == "quiet" else 0.0)
         if peak_db is not None:
-            x *= db(peak_db) / (np.max(np.abs(x)) + 1e-12)
+            x *= db(peak_db + boost_db) / (np.max(np.abs(x)) + 1e-12)
         parts.append(x)
         total += length
     x = np.concatenate(parts)
-    x += noise_floor(rng, len(x), rng.uniform(-78.0, -64.0))
+    x += noise_floor(rng, len(x), rng.uniform(-78.0, -64.0) + boost_db)
     return x[: int(seconds * FS)]
 
 

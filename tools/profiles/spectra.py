@@ -1,5 +1,9 @@
 """Level-matched 1/6-octave spectra and the distance between two sounds.
 
+Two sounds are compared on two materials, the reference phrase and the 20 s plucked
+validation phrase, and their distance is the smaller of the two: a pair can sound
+alike on one kind of playing and not the other.
+
 A sound's spectrum is its Welch power spectrum (Hann windows of 16384 samples,
 half overlapping) summed into 1/6-octave bands centred from 40 Hz up to 12 kHz,
 in dB, with the mean over the bands subtracted, so that two sounds at different
@@ -11,7 +15,11 @@ wide, the analysis bins 2.9 Hz apart, so every band holds at least one bin.
 
 import numpy as np
 
+import signals
+
 FS = 48000
+VALIDATION_SEED = 2002
+VALIDATION_SECONDS = 20.0
 WINDOW = 16384
 LOWEST_BAND_HZ = 40.0
 HIGHEST_BAND_HZ = 12000.0
@@ -38,16 +46,31 @@ def band_levels(y):
     return levels - np.mean(levels)
 
 
+def materials():
+    """The inputs two sounds are compared on: the reference phrase and the validation phrase."""
+    return [signals.reference(), signals.phrase(VALIDATION_SEED, VALIDATION_SECONDS)]
+
+
+def sound_levels(outputs):
+    """A sound's spectra on each material, from its outputs for `materials()`."""
+    return [band_levels(y) for y in outputs]
+
+
 def distance(levels_a, levels_b):
     """RMS difference in dB of two level-matched spectra."""
     return float(np.sqrt(np.mean((np.asarray(levels_a) - np.asarray(levels_b)) ** 2)))
 
 
-def distance_matrix(levels):
-    """Pairwise distances of a list of spectra, as a square array."""
-    n = len(levels)
+def sound_distance(a, b):
+    """The smaller distance of two sounds over the materials (`sound_levels` of each)."""
+    return min(distance(x, y) for x, y in zip(a, b))
+
+
+def distance_matrix(sounds):
+    """Pairwise `sound_distance` of a list of `sound_levels`, as a square array."""
+    n = len(sounds)
     d = np.zeros((n, n))
     for i in range(n):
         for j in range(i + 1, n):
-            d[i, j] = d[j, i] = distance(levels[i], levels[j])
+            d[i, j] = d[j, i] = sound_distance(sounds[i], sounds[j])
     return d

@@ -1,12 +1,18 @@
 """Training of one profile: fits the A2 network to one voicing.
 
-The data are the plucked training phrase and a longer stretch of playing material
-(held notes and chords, swells, steady tones, level sweeps, bursts, silence, from
--60 to +15 dBFS peak), and for some profiles a stretch of hot attacks out of
-silence. The loss is the mean over a batch's segments of each
-segment's error-to-signal ratio with a floor, sum((y - t)^2) / (sum(t^2) + n * floor^2):
-a quiet segment weighs as much as a loud one down to -40 dBFS RMS of output (lower
-for the profiles given their own floor), and a silent one asks for silence.
+The data are the plucked training phrase, a hot plucked phrase (the input gain turned
+up, sections peaking up to +6 dBFS) and a longer stretch of playing material (held
+notes and chords, swells, steady tones, level sweeps, the open low E and D strings,
+notes that stop into silence, bursts, silence, from -60 to +15 dBFS peak), and for
+some profiles a stretch of hot attacks out of silence. The loss of a segment is its
+error-to-signal ratio with a floor, sum((y - t)^2) / (sum(t^2) + n * floor^2) (a quiet
+segment weighs as much as a loud one down to -40 dBFS RMS of output, lower for the
+profiles given their own floor, and a silent one asks for silence); the loss is the
+mean over a batch. Two extra terms can be weighed in for trials (`segment_loss`): the
+drift of the error's mean over short blocks (DC under a held note, the thump after it
+stops) and each short block's error-to-signal ratio with a lower floor (a note's tail
+after it stops, inside a segment the note dominates). Both are off: at the weights
+tried they cost the main fit more than they gained (tools/profiles/README.md).
 Each output has its full receptive field of real input (no padding). Adam with a
 short warm-up, a cosine learning-rate decay and gradient-norm clipping. After
 training the head bias is moved so that silence gives no DC offset. Everything is
@@ -31,13 +37,19 @@ import voicings
 
 TRAIN_SEED = 1001
 TRAIN_SECONDS = 120.0
+HOT_SEED = 5001
+HOT_SECONDS = 60.0
+# Sections of the hot phrase peak from -10 to +7 dBFS.
+HOT_BOOST_DB = 10.0
 PLAYING_SEED = 3001
 PLAYING_SECONDS = 240.0
 ATTACK_SEED = 4001
 # Seconds of attacks out of silence added to some profiles' training (playing.attacks):
 # without them a network can overshoot its voicing's peak by 3 to 7 dB when a hot
 # note starts from silence.
-ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "GRIM": 120.0, "MAIM": 120.0, "TEAR": 120.0, "WAIL": 120.0}
+ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "DOOM": 120.0, "GORE": 120.0, "GRIM": 120.0, "HARM": 120.0,
+                             "HATE": 120.0, "MAIM": 120.0, "RAGE": 120.0, "TEAR": 120.0, "WAIL": 120.0,
+                             "WOE": 120.0, "WRATH": 120.0}
 
 STEPS = 5000
 # Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
@@ -54,6 +66,15 @@ LOSS_FLOOR = 1e-2
 # A lower floor for profiles whose quiet low notes come out far below -40 dBFS RMS and
 # would otherwise not be held to their level.
 LOSS_FLOOR_BY_PROFILE = {"TEAR": 3e-3}
+# Weight of the block-mean term (off; 30 was tried): the mean of the error over blocks of
+# DC_BLOCK outputs (43 ms), its energy relative to the segment's.
+DC_BLOCK = 2048
+DC_WEIGHT = 0.0
+# Weight of the local term (off; 0.05 was tried): the mean over blocks of LOCAL_BLOCK
+# outputs (21 ms) of each block's error-to-signal ratio with the floor LOCAL_FLOOR (-60 dBFS RMS).
+LOCAL_BLOCK = 1024
+LOCAL_FLOOR = 1e-3
+LOCAL_WEIGHT = 0.0
 
 
 def setup_torch():
@@ -62,27 +83,40 @@ def setup_torch():
 
 
 def training_audio(name):
-    parts = [signals.phrase(TRAIN_SEED, TRAIN_SECONDS), playing.playing(PLAYING_SEED, PLAYING_SECONDS)]
+    parts = [signals.phrase(TRAIN_SEED, TRAIN_SECONDS), signals.phrase(HOT_SEED, HOT_SECONDS, HOT_BOOST_DB),
+             playing.playing(PLAYING_SEED, PLAYING_SECONDS)]
     attack_seconds = ATTACK_SECONDS_BY_PROFILE.get(name, 0.0)
     if attack_seconds > 0.0:
         parts.append(playing.attacks(ATTACK_SEED, attack_seconds))
     return np.concatenate(parts)
 
 
-def segment_loss(pred, target, loss_floor=LOSS_FLOOR):
-    """Mean over segments of each segment's floored ESR; pred and target (batch, 1, n)."""
-    floor = target.shape[-1] * loss_floor ** 2
-    err = torch.sum((pred - target) ** 2, dim=-1)
-    return torch.mean(err / (torch.sum(target ** 2, dim=-1) + floor))
+def segment_loss(pred, target, loss_floor=LOSS_FLOOR, dc_weight=DC_WEIGHT, local_weight=LOCAL_WEIGHT):
+    """Mean over segments of each segment's floored ESR plus the block-mean and local
+    terms; pred and target (batch, 1, n), n a multiple of both block sizes."""
+    batch, n = target.shape[0], target.shape[-1]
+    energy = torch.sum(target ** 2, dim=-1) + n * loss_floor ** 2
+    error = pred - target
+    loss = torch.sum(error ** 2, dim=-1) / energy
+    if dc_weight:
+        means = error.reshape(batch, 1, -1, DC_BLOCK).mean(dim=-1)
+        loss = loss + dc_weight * DC_BLOCK * torch.sum(means ** 2, dim=-1) / energy
+    if local_weight:
+        block_error = (error ** 2).reshape(batch, 1, -1, LOCAL_BLOCK).sum(dim=-1)
+        block_energy = (target ** 2).reshape(batch, 1, -1, LOCAL_BLOCK).sum(dim=-1) + LOCAL_BLOCK * LOCAL_FLOOR ** 2
+        loss = loss + local_weight * torch.mean(block_error / block_energy, dim=-1)
+    return torch.mean(loss)
 
 
 def steps_for(name):
     return STEPS_BY_PROFILE.get(name, STEPS)
 
 
-def train(name, index, steps=None, log=print):
+def train(name, index, steps=None, log=print, progress=None, loss_terms=None):
     """Trains the profile `name` (for its configured steps unless `steps` is given) and
-    returns the network and the seconds it took."""
+    returns the network and the seconds it took. `progress(done)` is called with the
+    steps done since its last call; `loss_terms` overrides the extra terms' weights
+    (trials only)."""
     setup_torch()
     steps = steps or steps_for(name)
     voicing = voicings.by_name(name)
@@ -112,7 +146,7 @@ def train(name, index, steps=None, log=print):
         offsets = torch.randint(0, len(x_train) - span, (BATCH,), generator=gen).tolist()
         xb = torch.stack([x_train[o:o + span] for o in offsets]).unsqueeze(1)
         yb = torch.stack([y_train[o + history:o + span] for o in offsets]).unsqueeze(1)
-        loss = segment_loss(net.forward_valid(xb), yb, loss_floor)
+        loss = segment_loss(net.forward_valid(xb), yb, loss_floor, **(loss_terms or {}))
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), CLIP_NORM)
@@ -122,6 +156,10 @@ def train(name, index, steps=None, log=print):
         if (step + 1) % 250 == 0:
             log("%s step %d/%d loss %.4f (%.0f s)" % (name, step + 1, steps, running / 250, time.time() - start))
             running = 0.0
+            if progress:
+                progress(250)
+    if progress and steps % 250:
+        progress(steps % 250)
     seconds = time.time() - start
     network.cancel_silence_offset(net)
     return net, seconds

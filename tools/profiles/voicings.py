@@ -130,7 +130,7 @@ def gore(x):
     # Starved, strongly biased fuzz: one half-wave sputters out; dark and boxy.
     d = F([f.highpass(80.0), f.lowpass(6000.0)], x)
     y = fuzz(db(32) * d, 0.7, 6.0)
-    return F([f.onepole_highpass(40.0), f.lowpass(1500.0), f.peaking(700.0, 6.0, 0.7)], y)
+    return F([f.onepole_highpass(40.0), f.lowpass(1100.0), f.peaking(800.0, 9.0, 1.0)], y)
 
 
 def grim(x):
@@ -206,10 +206,10 @@ def slay(x):
 
 
 def tear(x):
-    # Treble booster (a first-order input cut at 1.2 kHz) into a soft asymmetric clip: ripping highs.
+    # Treble booster (a first-order input cut at 1.2 kHz) into a soft asymmetric clip: ripping highs, a bark at 1.5 kHz.
     d = F([f.onepole_highpass(1200.0)], x)
     y = diode(db(22) * d, 0.9, 0.7)
-    return F([f.lowpass(6500.0), f.onepole_highpass(30.0)], y)
+    return F([f.lowpass(6500.0), f.onepole_highpass(30.0), f.peaking(1500.0, 4.0, 1.0)], y)
 
 
 def wail(x):
