@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "neural/wavenet/a2_fast.h"
+#include "support/a2_config.h"
 #include "support/a2_reference.h"
 
 namespace bench_support
@@ -25,24 +26,6 @@ inline std::vector<float> a2_weights(int ch)
         v = dist(rng);
     w.back() = 0.01f;
     return w;
-}
-
-inline nlohmann::json a2_config(int ch)
-{
-    namespace a2 = neural::wavenet::a2_fast;
-    nlohmann::json activation = nlohmann::json::array();
-    for(int i = 0; i < a2::kNumLayers; ++i)
-        activation.push_back({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
-    nlohmann::json layer = {{"input_size", 1},
-                            {"condition_size", 1},
-                            {"channels", ch},
-                            {"bottleneck", ch},
-                            {"kernel_sizes", a2::kKernelSizes},
-                            {"dilations", a2::kDilations},
-                            {"activation", activation},
-                            {"layer1x1", {{"active", true}, {"groups", 1}}},
-                            {"head", {{"bias", true}, {"kernel_size", 16}, {"out_channels", 1}}}};
-    return {{"head", nullptr}, {"head_scale", 0.01}, {"layers", nlohmann::json::array({layer})}};
 }
 
 /// Multiply-accumulates per sample: 23 convolutions (156 taps in all), mixins and 1x1s, the rechannel and the

@@ -32,7 +32,7 @@ template <int CH> void BM_A2Fast(benchmark::State& state)
         state.SkipWithError("instruction set not supported here");
         return;
     }
-    auto config = a2::create_a2_fast_config(bench_support::a2_config(CH), kSampleRate);
+    auto config = a2::create_a2_fast_config(test_support::a2_config(CH), kSampleRate);
     auto model = config->create(bench_support::a2_weights(CH), kSampleRate);
     auto& fast = dynamic_cast<a2::A2FastModel<CH>&>(*model);
     if constexpr(CH == 3)

@@ -22,7 +22,7 @@ template <int CH> void BM_A2General(benchmark::State& state)
 {
     const int block = static_cast<int>(state.range(0));
     std::unique_ptr<neural::DSP> model =
-        neural::wavenet::parse_config_json(bench_support::a2_config(CH), kSampleRate)
+        neural::wavenet::parse_config_json(test_support::a2_config(CH), kSampleRate)
             .create(bench_support::a2_weights(CH), kSampleRate);
     model->SetPrewarmOnReset(false);
     model->Reset(kSampleRate, block);

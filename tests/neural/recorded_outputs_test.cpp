@@ -34,6 +34,7 @@
 #include "neural/get_dsp.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/config.h"
+#include "support/a2_config.h"
 #include "support/a2_reference.h"
 #include "support/model_signals.h"
 #include "support/standard_wavenet.h"
@@ -43,6 +44,7 @@ namespace
 {
 
 using nlohmann::json;
+using test_support::a2_config;
 using test_support::portable_weights;
 using test_support::Signal;
 namespace ref = wavenet_reference;
@@ -220,24 +222,6 @@ json slimmable_document()
     doc["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
                                                {"kwargs", {{"allowed_channels", {4, 8, 12, 16}}}}};
     return doc;
-}
-
-json a2_config(int ch)
-{
-    namespace a2 = neural::wavenet::a2_fast;
-    json activation = json::array();
-    for(int i = 0; i < a2::kNumLayers; ++i)
-        activation.push_back({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
-    json layer = {{"input_size", 1},
-                  {"condition_size", 1},
-                  {"channels", ch},
-                  {"bottleneck", ch},
-                  {"kernel_sizes", a2::kKernelSizes},
-                  {"dilations", a2::kDilations},
-                  {"activation", activation},
-                  {"layer1x1", {{"active", true}, {"groups", 1}}},
-                  {"head", {{"bias", true}, {"kernel_size", 16}, {"out_channels", 1}}}};
-    return {{"head", nullptr}, {"head_scale", 0.01}, {"layers", json::array({layer})}};
 }
 
 std::vector<float> a2_weights(int ch)
