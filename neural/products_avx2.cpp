@@ -80,14 +80,16 @@ template <int RB, int F, bool Partial> struct Tile
          ...);
     }
 
-    /// Adds one term: per tap, its `width` columns (W = 0: any width, read from the term).
-    template <int W>
+    /// Adds one term: per tap, its `width` columns (W = 0: any width, read from the term). With a frame
+    /// stride S known here (S = 0: read from the term), every input of the tile is a constant offset from
+    /// one pointer, which saves the address arithmetic between the loads.
+    template <int W, int S = 0>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
     add_term(__m256 (&acc)[kCount], const Term& term, int block0, long t0)
     {
         const long cols = term.weights->cols();
         const long width = W > 0 ? W : (term.taps == 1 ? cols : cols / term.taps);
-        const long stride = term.input_stride;
+        const long stride = S > 0 ? S : term.input_stride;
         const float* w = term.weights->data() + static_cast<long>(block0) * cols * kRowBlock;
         const float* x = term.input + t0 * stride;
         for(int tap = 0; tap < term.taps; ++tap)
@@ -143,23 +145,35 @@ template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& 
     for(int k = 0; k < p.num_terms; ++k)
     {
         const Term& term = p.terms[k];
-        // Small per-tap widths get a fully unrolled column loop.
-        switch(term.taps == 1 ? term.weights->cols() : term.weights->cols() / term.taps)
+        // Small per-tap widths get a fully unrolled column loop, and inputs whose frames are exactly one
+        // column of channels (a layer's own signal or history) a constant stride too.
+        const int width = term.taps == 1 ? term.weights->cols() : term.weights->cols() / term.taps;
+        const bool packed = term.input_stride == width;
+        switch(width)
         {
         case 1:
-            T::template add_term<1>(acc, term, block0, t0);
+            packed ? T::template add_term<1, 1>(acc, term, block0, t0)
+                   : T::template add_term<1>(acc, term, block0, t0);
             break;
         case 2:
-            T::template add_term<2>(acc, term, block0, t0);
+            packed ? T::template add_term<2, 2>(acc, term, block0, t0)
+                   : T::template add_term<2>(acc, term, block0, t0);
             break;
         case 3:
-            T::template add_term<3>(acc, term, block0, t0);
+            packed ? T::template add_term<3, 3>(acc, term, block0, t0)
+                   : T::template add_term<3>(acc, term, block0, t0);
             break;
         case 4:
-            T::template add_term<4>(acc, term, block0, t0);
+            packed ? T::template add_term<4, 4>(acc, term, block0, t0)
+                   : T::template add_term<4>(acc, term, block0, t0);
             break;
         case 8:
-            T::template add_term<8>(acc, term, block0, t0);
+            packed ? T::template add_term<8, 8>(acc, term, block0, t0)
+                   : T::template add_term<8>(acc, term, block0, t0);
+            break;
+        case 16:
+            packed ? T::template add_term<16, 16>(acc, term, block0, t0)
+                   : T::template add_term<16>(acc, term, block0, t0);
             break;
         default:
             T::template add_term<0>(acc, term, block0, t0);
