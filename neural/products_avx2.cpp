@@ -126,20 +126,31 @@ template <int RB, int F, bool Partial> struct Tile
     }
 };
 
-template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& p, int block0, long t0)
+/// What every tile of a row group starts from: the row masks and the bias (or zero) per row block.
+template <int RB> struct RowGroupStart
+{
+    __m256i mask[RB];
+    __m256 start[RB];
+
+    PRODUCTS_TARGET RowGroupStart(const Product& p, int block0)
+    {
+        for(int r = 0; r < RB; ++r)
+        {
+            mask[r] = row_mask(p.rows - (block0 + r) * kRowBlock);
+            start[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
+                                         : _mm256_setzero_ps();
+        }
+    }
+};
+
+template <int RB, int F, bool Partial>
+PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Product& p, int block0, long t0,
+                                                                     const RowGroupStart<RB>& group)
 {
     using T = Tile<RB, F, Partial>;
     __m256 acc[T::kCount];
-    __m256i mask[RB];
-    __m256 start[RB];
-    for(int r = 0; r < RB; ++r)
-    {
-        const int valid = p.rows - (block0 + r) * kRowBlock;
-        mask[r] = row_mask(valid);
-        start[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
-                                     : _mm256_setzero_ps();
-    }
-    T::init(acc, start, typename T::Indices{});
+    const auto& mask = group.mask;
+    T::init(acc, group.start, typename T::Indices{});
     if(p.init != nullptr)
         T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
     for(int k = 0; k < p.num_terms; ++k)
@@ -183,6 +194,11 @@ template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& 
     T::store(acc, p, block0, t0, mask, typename T::Indices{});
 }
 
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& p, int block0, long t0)
+{
+    tile_body<RB, F, Partial>(p, block0, t0, RowGroupStart<RB>(p, block0));
+}
+
 // The last n < F frames, as one narrower tile.
 template <int RB, int F, bool Partial> PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n)
 {
@@ -195,11 +211,15 @@ template <int RB, int F, bool Partial> PRODUCTS_TARGET void tail(const Product& 
     }
 }
 
-template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product& p, int block0)
+// The whole tiles inline in one loop, from a local copy of the product: the compiler then knows that the
+// stores through the output leave its fields alone and keeps them in registers.
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product& product, int block0)
 {
+    const Product p = product;
+    const RowGroupStart<RB> group(p, block0);
     long t = 0;
     for(; t + F <= p.frames; t += F)
-        tile<RB, F, Partial>(p, block0, t);
+        tile_body<RB, F, Partial>(p, block0, t, group);
     if(t < p.frames)
         tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t));
 }
