@@ -304,6 +304,7 @@ constexpr float kExpQ4 = 0.0013950488064438105f;
 constexpr float kLog2eF = 1.44269504f;
 constexpr float kLn2Hi = 0.693359375f; // 9 significant bits: n kLn2Hi is exact
 constexpr float kLn2Lo = -2.12194440e-4f;
+constexpr float kExpMagic = 0x1.8p23f + 127.0f;
 
 ACT_AVX2 ACT_INLINE __m256 horner5(__m256 t, float c0, float c1, float c2, float c3, float c4)
 {
@@ -316,28 +317,28 @@ ACT_AVX2 ACT_INLINE __m256 horner5(__m256 t, float c0, float c1, float c2, float
 ACT_AVX2 ACT_INLINE __m256 tanh8(__m256 x)
 {
     const __m256 sign = _mm256_set1_ps(-0.0f);
-    // A NaN becomes the clamp here and is put back at the end.
-    const __m256 a = _mm256_min_ps(_mm256_andnot_ps(sign, x), _mm256_set1_ps(kTanhClampF));
+    // The clamp keeps e^(2a) finite; a NaN passes (min returns its second operand then) and stays a NaN.
+    const __m256 a = _mm256_min_ps(_mm256_set1_ps(kTanhClampF), _mm256_andnot_ps(sign, x));
 
     const __m256 a2 = _mm256_mul_ps(a, a);
     const __m256 small =
         _mm256_fmadd_ps(_mm256_mul_ps(a, a2), horner5(a2, kTanhP0, kTanhP1, kTanhP2, kTanhP3, kTanhP4), a);
 
+    // y / ln 2 + kExpMagic rounds to n + 127 in the low bits of the sum: the biased exponent of 2^n.
     const __m256 y = _mm256_add_ps(a, a);
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(y, _mm256_set1_ps(kLog2eF)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 magic = _mm256_set1_ps(kExpMagic);
+    const __m256 biased = _mm256_fmadd_ps(y, _mm256_set1_ps(kLog2eF), magic);
+    const __m256 n = _mm256_sub_ps(biased, magic);
     __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Hi), y);
     r = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Lo), r);
     const __m256 q = horner5(r, kExpQ0, kExpQ1, kExpQ2, kExpQ3, kExpQ4);
-    const __m256 m = _mm256_add_ps(_mm256_fmadd_ps(_mm256_mul_ps(r, r), q, r), _mm256_set1_ps(1.0f));
-    const __m256 scale = _mm256_castsi256_ps(
-        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 large = _mm256_sub_ps(
-        one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_fmadd_ps(m, scale, one)));
+    const __m256 m = _mm256_add_ps(_mm256_fmadd_ps(_mm256_mul_ps(r, r), q, r), one);
+    const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(biased), 23));
+    const __m256 large = _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_fmadd_ps(m, scale, one)));
 
     const __m256 t = _mm256_blendv_ps(large, small, _mm256_cmp_ps(a, _mm256_set1_ps(kTanhSplit), _CMP_LT_OQ));
-    return keep_nan(x, _mm256_or_ps(t, _mm256_and_ps(sign, x)));
+    return _mm256_or_ps(t, _mm256_and_ps(sign, x));
 }
 
 ACT_AVX2 ACT_INLINE __m256d sigmoid_wide(__m256d x)
