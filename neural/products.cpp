@@ -86,6 +86,12 @@ void multiply_portable(const Product& p)
     }
 }
 
+void accumulate_portable(float* out, const float* in, long n)
+{
+    for(long i = 0; i < n; ++i)
+        out[i] += in[i];
+}
+
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
 {
     for(int t = 0; t < frames; ++t)
@@ -141,6 +147,14 @@ void multiply(const Product& product, Isa isa)
         detail::multiply_avx2(product);
     else
         detail::multiply_portable(product);
+}
+
+void accumulate(float* out, const float* in, long n)
+{
+    if(kHasAvx2Fma)
+        detail::accumulate_avx2(out, in, n);
+    else
+        detail::accumulate_portable(out, in, n);
 }
 
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames)

@@ -115,8 +115,13 @@ void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& i
 /// Real-time safe.
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
 
+/// out[i] += in[i] for i < n (a head sum). Real-time safe.
+void accumulate(float* out, const float* in, long n);
+
 namespace detail
 {
+void accumulate_portable(float* out, const float* in, long n);
+void accumulate_avx2(float* out, const float* in, long n);
 void multiply_portable(const Product& product);
 void multiply_avx2(const Product& product);
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames);

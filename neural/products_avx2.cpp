@@ -244,6 +244,18 @@ void multiply_avx2(const Product& p)
         row_group<1, 12>(p, b);
 }
 
+PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)
+{
+    long i = 0;
+    for(; i + 16 <= n; i += 16)
+    {
+        _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_loadu_ps(out + i), _mm256_loadu_ps(in + i)));
+        _mm256_storeu_ps(out + i + 8, _mm256_add_ps(_mm256_loadu_ps(out + i + 8), _mm256_loadu_ps(in + i + 8)));
+    }
+    for(; i < n; ++i)
+        out[i] += in[i];
+}
+
 // Frames as lanes: four vectors of 8 consecutive frames share each broadcast tap, and every lane sums its
 // frame's products in tap order.
 PRODUCTS_TARGET void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out,
@@ -293,6 +305,11 @@ bool cpu_has_avx2_fma()
 void multiply_avx2(const Product& p)
 {
     multiply_portable(p);
+}
+
+void accumulate_avx2(float* out, const float* in, long n)
+{
+    accumulate_portable(out, in, n);
 }
 
 void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
