@@ -164,12 +164,14 @@ template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
     const int slack = CH == 3 ? kFramePad : 0;
     block_stride = n + slack;
     const std::size_t block_floats = static_cast<std::size_t>(CH) * static_cast<std::size_t>(block_stride);
-    residual.assign(block_floats, 0.0f);
-    head_sum.assign(block_floats, 0.0f);
+    // Written in every block before they are read (the slack past the last frame included, where the
+    // kernels read it).
+    size_scratch(residual, block_floats);
+    size_scratch(head_sum, block_floats);
     if constexpr(CH == 8)
-        preact.assign(block_floats, 0.0f);
-    input_block.assign(static_cast<std::size_t>(n + slack), 0.0f);
-    output_block.assign(static_cast<std::size_t>(n + slack), 0.0f);
+        size_scratch(preact, block_floats);
+    size_scratch(input_block, static_cast<std::size_t>(n + slack));
+    size_scratch(output_block, static_cast<std::size_t>(n + slack));
 
     for(Layer& layer : layers)
     {

@@ -5,6 +5,7 @@
 
 #include "neural/dsp.h"
 #include "neural/products.h"
+#include "neural/scratch_buffer.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/a2_fast_kernels.h"
 
@@ -88,11 +89,11 @@ private:
     int head_ring_size = 0;
     int head_ring_mask = 0;
     int head_ring_pos = 0;
-    std::vector<float> residual;
-    std::vector<float> head_sum;
-    std::vector<float> preact;
-    std::vector<float> input_block;
-    std::vector<float> output_block;
+    ScratchFloats residual;
+    ScratchFloats head_sum;
+    ScratchFloats preact;
+    ScratchFloats input_block;
+    ScratchFloats output_block;
     int prewarm_samples = 0;
 
     // CH = 3 keeps every ring and block planar (one run of frames per channel, `*_stride` floats apart) with
