@@ -92,15 +92,53 @@ void accumulate_portable(float* out, const float* in, long n)
         out[i] += in[i];
 }
 
+// Below four taps a plain chain; else lane l of the first set starts at tap l and of the second at tap 4 + l,
+// both step on by eight while a whole step of eight fits, the sets are added, a last whole four goes into
+// the first, its lanes fold as (0 + 2) + (1 + 3), and the taps past the last whole four follow in order.
+float fir_frame(const float* h, int taps, const float* x, float bias)
+{
+    if(taps < 1)
+        return 0.0f + bias;
+    const int fours = taps / 4 * 4;
+    const int eights = taps / 8 * 8;
+    float sum;
+    if(fours == 0)
+    {
+        sum = h[0] * x[0];
+        for(int j = 1; j < taps; ++j)
+            sum = sum + h[j] * x[j];
+        return sum + bias;
+    }
+    float r0[4];
+    for(int l = 0; l < 4; ++l)
+        r0[l] = h[l] * x[l];
+    if(fours > 4)
+    {
+        float r1[4];
+        for(int l = 0; l < 4; ++l)
+            r1[l] = h[4 + l] * x[4 + l];
+        for(int j = 8; j < eights; j += 8)
+            for(int l = 0; l < 4; ++l)
+            {
+                r0[l] = r0[l] + h[j + l] * x[j + l];
+                r1[l] = r1[l] + h[j + 4 + l] * x[j + 4 + l];
+            }
+        for(int l = 0; l < 4; ++l)
+            r0[l] = r0[l] + r1[l];
+        if(fours > eights)
+            for(int l = 0; l < 4; ++l)
+                r0[l] = r0[l] + h[eights + l] * x[eights + l];
+    }
+    sum = (r0[0] + r0[2]) + (r0[1] + r0[3]);
+    for(int j = fours; j < taps; ++j)
+        sum = sum + h[j] * x[j];
+    return sum + bias;
+}
+
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
 {
     for(int t = 0; t < frames; ++t)
-    {
-        float sum = bias;
-        for(int j = 0; j < taps; ++j)
-            sum += reversed[j] * x[t + j];
-        out[t] = sum;
-    }
+        out[t] = fir_frame(reversed, taps, x + t, bias);
 }
 
 } // namespace detail

@@ -109,10 +109,12 @@ void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& i
     multiply(p);
 }
 
-/// A single-channel FIR over a block: out[t] = bias + sum over j < taps of reversed[j] x[t + j], for
+/// A single-channel FIR over a block: out[t] = (sum over j < taps of reversed[j] x[t + j]) + bias, for
 /// t < frames, where x is the history starting `taps - 1` frames before the block's first frame (so
-/// reversed[taps - 1] weighs the current frame). Each frame is summed in tap order, whatever the block split.
-/// Real-time safe.
+/// reversed[taps - 1] weighs the current frame). Every frame sums its products (each rounded, none fused)
+/// in one fixed order, whatever the block split and the instruction set: four lanes of partial sums, taps
+/// j and j + 4 into two sets of them in steps of eight (see detail::fir_frame), so that the output is the
+/// same as from a 4-lane vector dot product. Real-time safe.
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
 
 /// out[i] += in[i] for i < n (a head sum). Real-time safe.
@@ -125,6 +127,8 @@ void accumulate_avx2(float* out, const float* in, long n);
 void multiply_portable(const Product& product);
 void multiply_avx2(const Product& product);
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
+/// One frame of `fir`, in its order.
+float fir_frame(const float* reversed, int taps, const float* x, float bias);
 void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
 bool cpu_has_avx2_fma();
 } // namespace detail

@@ -256,43 +256,48 @@ PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)
         out[i] += in[i];
 }
 
-// Frames as lanes: four vectors of 8 consecutive frames share each broadcast tap, and every lane sums its
-// frame's products in tap order.
-PRODUCTS_TARGET void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out,
-                              int frames)
+// Frames as lanes, eight at a time, each lane in fir_frame's order: eight accumulators (the two sets of four
+// partial sums), multiplies and adds unfused. The frames after the last whole eight go through fir_frame.
+PRODUCTS_TARGET inline __attribute__((always_inline)) __m256 fir_product(const float* h, const float* x, int j)
 {
+    return _mm256_mul_ps(_mm256_broadcast_ss(h + j), _mm256_loadu_ps(x + j));
+}
+
+PRODUCTS_TARGET void fir_avx2(const float* h, int taps, const float* x, float bias, float* out, int frames)
+{
+    const int fours = taps / 4 * 4;
+    const int eights = taps / 8 * 8;
     int t = 0;
-    for(; t + 32 <= frames; t += 32)
-    {
-        __m256 a0 = _mm256_set1_ps(bias), a1 = a0, a2 = a0, a3 = a0;
-        for(int j = 0; j < taps; ++j)
+    if(fours > 0)
+        for(; t + 8 <= frames; t += 8)
         {
-            const __m256 h = _mm256_broadcast_ss(reversed + j);
-            const float* w = x + t + j;
-            a0 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w), a0);
-            a1 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 8), a1);
-            a2 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 16), a2);
-            a3 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 24), a3);
+            const float* xt = x + t;
+            __m256 r0[4], r1[4];
+            for(int l = 0; l < 4; ++l)
+                r0[l] = fir_product(h, xt, l);
+            if(fours > 4)
+            {
+                for(int l = 0; l < 4; ++l)
+                    r1[l] = fir_product(h, xt, 4 + l);
+                for(int j = 8; j < eights; j += 8)
+                    for(int l = 0; l < 4; ++l)
+                    {
+                        r0[l] = _mm256_add_ps(r0[l], fir_product(h, xt, j + l));
+                        r1[l] = _mm256_add_ps(r1[l], fir_product(h, xt, j + 4 + l));
+                    }
+                for(int l = 0; l < 4; ++l)
+                    r0[l] = _mm256_add_ps(r0[l], r1[l]);
+                if(fours > eights)
+                    for(int l = 0; l < 4; ++l)
+                        r0[l] = _mm256_add_ps(r0[l], fir_product(h, xt, eights + l));
+            }
+            __m256 sum = _mm256_add_ps(_mm256_add_ps(r0[0], r0[2]), _mm256_add_ps(r0[1], r0[3]));
+            for(int j = fours; j < taps; ++j)
+                sum = _mm256_add_ps(sum, fir_product(h, xt, j));
+            _mm256_storeu_ps(out + t, _mm256_add_ps(sum, _mm256_set1_ps(bias)));
         }
-        _mm256_storeu_ps(out + t, a0);
-        _mm256_storeu_ps(out + t + 8, a1);
-        _mm256_storeu_ps(out + t + 16, a2);
-        _mm256_storeu_ps(out + t + 24, a3);
-    }
-    for(; t + 8 <= frames; t += 8)
-    {
-        __m256 acc = _mm256_set1_ps(bias);
-        for(int j = 0; j < taps; ++j)
-            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(reversed + j), _mm256_loadu_ps(x + t + j), acc);
-        _mm256_storeu_ps(out + t, acc);
-    }
     for(; t < frames; ++t)
-    {
-        float sum = bias;
-        for(int j = 0; j < taps; ++j)
-            sum = __builtin_fmaf(reversed[j], x[t + j], sum);
-        out[t] = sum;
-    }
+        out[t] = fir_frame(h, taps, x + t, bias);
 }
 
 #else
