@@ -55,12 +55,7 @@ void multiply_portable(const Product& p)
         const long row0 = static_cast<long>(b) * kRowBlock;
         for(long t = 0; t < p.frames; ++t)
         {
-            float acc[kRowBlock];
-            for(int l = 0; l < kRowBlock; ++l)
-                acc[l] = p.bias != nullptr ? p.bias->data()[row0 + l] : 0.0f;
-            if(p.init != nullptr)
-                for(int l = 0; l < valid; ++l)
-                    acc[l] = p.init[t * p.init_stride + row0 + l] + acc[l];
+            float acc[kRowBlock] = {};
             for(int k = 0; k < p.num_terms; ++k)
             {
                 const Term& term = p.terms[k];
@@ -79,6 +74,12 @@ void multiply_portable(const Product& p)
                     }
                 }
             }
+            if(p.bias != nullptr)
+                for(int l = 0; l < kRowBlock; ++l)
+                    acc[l] = acc[l] + p.bias->data()[row0 + l];
+            if(p.init != nullptr)
+                for(int l = 0; l < valid; ++l)
+                    acc[l] = p.init[t * p.init_stride + row0 + l] + acc[l];
             float* out = p.output + t * p.output_stride + row0;
             for(int l = 0; l < valid; ++l)
                 out[l] = acc[l];

@@ -53,9 +53,10 @@ struct Term
     long tap_step = 0;
 };
 
-/// out(:, t) = init(:, t) + bias + sum over terms, for t < frames. `init` and `bias` may be null (zero);
+/// out(:, t) = init(:, t) + (sum over terms + bias), for t < frames. `init` and `bias` may be null (zero);
 /// `init` may be `output` itself (accumulate). Each output column is summed in the same order whatever the
-/// block split: init, then bias, then the terms in order, each over its columns in order.
+/// block split: from zero the terms in order, each over its columns in order, then the bias, then init (the
+/// order of a layer that mixes, adds its bias, then adds the result to a signal).
 /// Trap: the inputs must not overlap the output, except `init` equal to it.
 struct Product
 {

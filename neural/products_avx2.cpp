@@ -50,9 +50,16 @@ template <int RB, int F, bool Partial> struct Tile
 
     template <std::size_t... I>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    init(__m256 (&acc)[kCount], const __m256 (&start)[RB], std::index_sequence<I...>)
+    clear(__m256 (&acc)[kCount], std::index_sequence<I...>)
     {
-        ((acc[I] = start[I % RB]), ...);
+        ((acc[I] = _mm256_setzero_ps()), ...);
+    }
+
+    template <std::size_t... I>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    add_bias(__m256 (&acc)[kCount], const __m256 (&bias)[RB], std::index_sequence<I...>)
+    {
+        ((acc[I] = _mm256_add_ps(acc[I], bias[I % RB])), ...);
     }
 
     PRODUCTS_TARGET static inline __attribute__((always_inline)) __m256
@@ -150,9 +157,7 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Produ
     using T = Tile<RB, F, Partial>;
     __m256 acc[T::kCount];
     const auto& mask = group.mask;
-    T::init(acc, group.start, typename T::Indices{});
-    if(p.init != nullptr)
-        T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
+    T::clear(acc, typename T::Indices{});
     for(int k = 0; k < p.num_terms; ++k)
     {
         const Term& term = p.terms[k];
@@ -191,6 +196,10 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Produ
             break;
         }
     }
+    if(p.bias != nullptr)
+        T::add_bias(acc, group.start, typename T::Indices{});
+    if(p.init != nullptr)
+        T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
     T::store(acc, p, block0, t0, mask, typename T::Indices{});
 }
 
