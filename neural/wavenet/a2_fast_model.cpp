@@ -8,6 +8,8 @@
 
 #include <Eigen/Dense>
 
+#include "neural/activation_kernels.h"
+
 namespace neural::wavenet::a2_fast
 {
 namespace
@@ -353,12 +355,12 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         conv.output_stride = CH;
         products::multiply(conv);
 
-        z.array() = (z.array() >= 0.0f).select(z.array(), z.array() * 0.01f);
+        activations::kernels::best().leaky_relu(preact.data(), static_cast<long>(CH) * n, 0.01f);
         // The head sum starts with the first layer's activations.
         if(first)
             h = z;
         else
-            h += z;
+            products::accumulate(head_sum.data(), preact.data(), static_cast<long>(CH) * n);
 
         // residual += W1x1 z + b1x1.
         const products::Term mix{&layer.packed_1x1, preact.data(), CH};
