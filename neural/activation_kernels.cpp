@@ -168,6 +168,22 @@ void fast_sigmoid_block(float* data, long n)
     for(long i = 0; i < n; ++i)
         data[i] = fast_sigmoid1(data[i]);
 }
+void tanh_sum_block(float* data, float* sum, long n)
+{
+    for(long i = 0; i < n; ++i)
+    {
+        data[i] = tanh1(data[i]);
+        sum[i] += data[i];
+    }
+}
+void fast_tanh_sum_block(float* data, float* sum, long n)
+{
+    for(long i = 0; i < n; ++i)
+    {
+        data[i] = activations::fast_tanh(data[i]);
+        sum[i] += data[i];
+    }
+}
 
 } // namespace portable
 
@@ -445,6 +461,23 @@ template <__m256 (*F)(__m256)> ACT_AVX2 void map8(float* data, long n)
     }
 }
 
+template <__m256 (*F)(__m256)> ACT_AVX2 void map8_sum(float* data, float* sum, long n)
+{
+    long i = 0;
+    for(; i + 8 <= n; i += 8)
+    {
+        const __m256 y = F(_mm256_loadu_ps(data + i));
+        _mm256_storeu_ps(data + i, y);
+        _mm256_storeu_ps(sum + i, _mm256_add_ps(_mm256_loadu_ps(sum + i), y));
+    }
+    if(i < n)
+    {
+        map8<F>(data + i, n - i);
+        for(; i < n; ++i)
+            sum[i] += data[i];
+    }
+}
+
 // The rectifiers as a select on a compare, so data whose signs alternate costs no mispredicted branches;
 // the same results as relu1 and leaky_relu1, NaN included (a NaN fails the compare and takes slope * x).
 ACT_AVX2 void relu_select_block(float* data, long n)
@@ -501,7 +534,9 @@ const Kernels kPortable = {Isa::Portable,
                            portable::leaky_hard_tanh_block,
                            portable::softsign_block,
                            portable::lstm_cell_block<portable::sigmoid1, portable::tanh1>,
-                           portable::lstm_cell_block<portable::fast_sigmoid1, portable::fast_tanh1>};
+                           portable::lstm_cell_block<portable::fast_sigmoid1, portable::fast_tanh1>,
+                           portable::tanh_sum_block,
+                           portable::fast_tanh_sum_block};
 #if ACT_X86
 const Kernels kAvx2Fma = {Isa::Avx2Fma,
                           "avx2+fma",
@@ -517,7 +552,9 @@ const Kernels kAvx2Fma = {Isa::Avx2Fma,
                           avx2::leaky_hard_tanh_block,
                           avx2::softsign_block,
                           avx2::lstm_cell_block<avx2::sigmoid8, avx2::tanh8>,
-                          avx2::lstm_cell_block<avx2::fast_sigmoid8, avx2::fast_tanh8>};
+                          avx2::lstm_cell_block<avx2::fast_sigmoid8, avx2::fast_tanh8>,
+                          avx2::map8_sum<avx2::tanh8>,
+                          avx2::map8_sum<avx2::fast_tanh8>};
 #endif
 
 } // namespace

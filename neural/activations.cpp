@@ -224,6 +224,11 @@ void ActivationTanh::apply(float* data, long n)
     kernels::best().tanh(data, n);
 }
 
+void ActivationTanh::apply_and_sum(float* data, float* sum, long n)
+{
+    kernels::best().tanh_sum(data, sum, n);
+}
+
 void ActivationHardTanh::apply(float* data, long n)
 {
     kernels::best().hard_tanh(data, n);
@@ -232,6 +237,11 @@ void ActivationHardTanh::apply(float* data, long n)
 void ActivationFastTanh::apply(float* data, long n)
 {
     kernels::best().fast_tanh(data, n);
+}
+
+void ActivationFastTanh::apply_and_sum(float* data, float* sum, long n)
+{
+    kernels::best().fast_tanh_sum(data, sum, n);
 }
 
 void ActivationReLU::apply(float* data, long n)

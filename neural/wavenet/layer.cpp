@@ -244,7 +244,8 @@ float* Layer::InputTarget(int num_frames)
 }
 
 void Layer::Process(const float* input_data, long input_stride, const Eigen::MatrixXf& condition,
-                    int num_frames, float* next_data, long next_stride)
+                    int num_frames, float* next_data, long next_stride, float* head_sum,
+                    bool head_sum_started)
 {
     using ConstView = Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
     using View = Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
@@ -290,10 +291,16 @@ void Layer::Process(const float* input_data, long input_stride, const Eigen::Mat
     if(_activation_pre_film)
         _activation_pre_film->Process_(_z, condition, num_frames);
 
+    // Where the activation is the head output as it stands, it adds itself to the head sum in its own pass.
+    const bool sum_with_activation =
+        _use_z_as_head_output && !_activation_post_film && head_sum_started;
     switch(_gating_mode)
     {
     case GatingMode::NONE:
-        _activation->apply(_z.leftCols(num_frames));
+        if(sum_with_activation)
+            _activation->apply_and_sum(_z.data(), head_sum, _z.rows() * num_frames);
+        else
+            _activation->apply(_z.leftCols(num_frames));
         break;
     case GatingMode::GATED:
         _gating_activation->apply(_z.leftCols(num_frames), _z.topRows(_bottleneck).leftCols(num_frames));
@@ -323,6 +330,16 @@ void Layer::Process(const float* input_data, long input_stride, const Eigen::Mat
     }
     else if(!_use_z_as_head_output)
         _output_head.leftCols(num_frames) = _z.topLeftCorner(_bottleneck, num_frames);
+
+    if(!sum_with_activation)
+    {
+        // Whole columns (the head output has exactly the head-sum rows), so they add as one run.
+        const auto head = GetOutputHead().leftCols(num_frames);
+        if(head_sum_started)
+            products::accumulate(head_sum, head.data(), head.size());
+        else
+            Eigen::Map<Eigen::MatrixXf>(head_sum, head.rows(), num_frames) = head;
+    }
 
     if(_fuse_residual)
     {

@@ -159,9 +159,10 @@ public:
     /// Processes `num_frames` frames of the input (channels floats each, frame t at input + t x
     /// input_stride; it may be InputTarget's block) and of the condition, and writes the signal for the
     /// next layer (input + 1x1 of the activation) to `next`, frame t at next + t x next_stride. `next` must
-    /// not overlap the input. Real-time safe.
+    /// not overlap the input. The head output goes into `head_sum` (its rows per frame, frames packed):
+    /// added to it, or written over it when `head_sum_started` is false. Real-time safe.
     void Process(const float* input, long input_stride, const Eigen::MatrixXf& condition, int num_frames,
-                 float* next, long next_stride);
+                 float* next, long next_stride, float* head_sum, bool head_sum_started);
 
     long get_channels() const { return _conv.get_in_channels(); }
     long get_kernel_size() const { return _conv.get_kernel_size(); }

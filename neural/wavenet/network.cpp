@@ -91,14 +91,9 @@ void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::Matr
         {
             float* next =
                 i + 1 < _layers.size() ? _layers[i + 1].InputTarget(num_frames) : _layer_outputs.data();
-            _layers[i].Process(layer_input, channels, condition, num_frames, next, channels);
+            _layers[i].Process(layer_input, channels, condition, num_frames, next, channels,
+                               _head_inputs.data(), head_started);
             layer_input = next;
-            // Whole columns (the head output has exactly the head-sum rows), so they add as one run.
-            const auto head = _layers[i].GetOutputHead().leftCols(num_frames);
-            if(head_started)
-                products::accumulate(_head_inputs.data(), head.data(), head.size());
-            else
-                _head_inputs.leftCols(num_frames) = head;
             head_started = true;
         }
     }
