@@ -60,8 +60,8 @@ void multiply_portable(const Product& p)
             {
                 const Term& term = p.terms[k];
                 const int cols = term.weights->cols();
-                const int width = cols / term.taps;
-                const float* w = term.weights->data() + row0 * cols;
+                const int width = (term.cols > 0 ? term.cols : cols) / term.taps;
+                const float* w = term.weights->data() + row0 * cols + term.first_col * kRowBlock;
                 for(int tap = 0; tap < term.taps; ++tap)
                 {
                     const float* x = term.input + t * term.input_stride + tap * term.tap_step;

@@ -43,7 +43,8 @@ private:
 
 /// One product: `weights` (rows x cols) times the `cols`-row input whose frame t starts at
 /// input + t * input_stride. With taps > 1 the columns are `taps` groups of cols / taps (a convolution's taps
-/// side by side), and group k reads the input `k * tap_step` floats further on.
+/// side by side), and group k reads the input `k * tap_step` floats further on. With `cols` > 0 the term
+/// uses only the `cols` columns of `weights` from `first_col` on (some of a convolution's taps).
 struct Term
 {
     const PackedMatrix* weights;
@@ -51,6 +52,8 @@ struct Term
     long input_stride;
     int taps = 1;
     long tap_step = 0;
+    int first_col = 0;
+    int cols = 0;
 };
 
 /// out(:, t) = init(:, t) + (sum over terms + bias), for t < frames. `init` and `bias` may be null (zero);

@@ -95,9 +95,11 @@ template <int RB, int F, bool Partial> struct Tile
     add_term(__m256 (&acc)[kCount], const Term& term, int block0, long t0)
     {
         const long cols = term.weights->cols();
-        const long width = W > 0 ? W : (term.taps == 1 ? cols : cols / term.taps);
+        const long term_cols = term.cols > 0 ? term.cols : cols;
+        const long width = W > 0 ? W : (term.taps == 1 ? term_cols : term_cols / term.taps);
         const long stride = S > 0 ? S : term.input_stride;
-        const float* w = term.weights->data() + static_cast<long>(block0) * cols * kRowBlock;
+        const float* w =
+            term.weights->data() + (static_cast<long>(block0) * cols + term.first_col) * kRowBlock;
         const float* x = term.input + t0 * stride;
         for(int tap = 0; tap < term.taps; ++tap)
         {
@@ -163,7 +165,8 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Produ
         const Term& term = p.terms[k];
         // Small per-tap widths get a fully unrolled column loop, and inputs whose frames are exactly one
         // column of channels (a layer's own signal or history) a constant stride too.
-        const int width = term.taps == 1 ? term.weights->cols() : term.weights->cols() / term.taps;
+        const int term_cols = term.cols > 0 ? term.cols : term.weights->cols();
+        const int width = term.taps == 1 ? term_cols : term_cols / term.taps;
         const bool packed = term.input_stride == width;
         switch(width)
         {

@@ -136,13 +136,9 @@ template <int CH> void A2FastModel<CH>::set_weights(const std::vector<float>& we
         {
             using Square = Eigen::Map<const Eigen::Matrix<float, CH, CH>>;
             using Column = Eigen::Map<const Eigen::Matrix<float, CH, 1>>;
-            layer.packed_taps.clear();
             std::vector<Eigen::MatrixXf> taps;
             for(int j = 0; j < layer.kernel_size; ++j)
-            {
                 taps.emplace_back(Square(layer.conv_weights.data() + j * CH * CH));
-                layer.packed_taps.emplace_back(taps.back());
-            }
             layer.packed_conv.assign(taps);
             layer.packed_conv_bias.assign(Eigen::VectorXf(Column(layer.conv_bias.data())));
             layer.packed_mixin.assign(Eigen::MatrixXf(Column(layer.mixin.data())));
@@ -325,25 +321,31 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         layer.ring_pos = (layer.ring_pos + n) & layer.ring_mask;
         const int start = layer.ring_pos - n;
 
-        // z = bias + sum over taps of W_j times its window + mixin times the input.
-        products::Term terms[16];
+        // z = sum over taps of W_j times its window + mixin times the input, + bias.
+        products::Term terms[3];
         const int k = layer.kernel_size;
         if(k > 15)
             throw_unexpected_kernel_size(k);
-        // The taps' windows run `dilation` frames apart unless the oldest ones wrap round the ring: then one
-        // term covers them all, else one term per tap.
+        // The taps' windows run `dilation` frames apart. The oldest ones may start before the ring's first
+        // frame: those are read one ring further on (where the ring's mirrored tail covers what runs past its
+        // end), so two terms, each with its taps evenly spaced, cover all of them.
+        const long step = static_cast<long>(layer.dilation) * CH;
+        int wrapped = 0;
+        while(wrapped < k && start - (k - 1 - wrapped) * layer.dilation < 0)
+            ++wrapped;
         int count = 0;
-        const int oldest = start - (k - 1) * layer.dilation;
-        if(oldest >= 0)
-            terms[count++] = {&layer.packed_conv, ring + static_cast<std::size_t>(oldest) * CH, CH, k,
-                              static_cast<long>(layer.dilation) * CH};
-        else
-            for(int j = 0; j < k; ++j)
-            {
-                const int window = (start - (k - 1 - j) * layer.dilation) & layer.ring_mask;
-                terms[count++] = {&layer.packed_taps[static_cast<std::size_t>(j)],
-                                  ring + static_cast<std::size_t>(window) * CH, CH};
-            }
+        if(wrapped > 0)
+        {
+            const int window = start - (k - 1) * layer.dilation + layer.ring_size;
+            terms[count++] = {&layer.packed_conv, ring + static_cast<std::size_t>(window) * CH, CH, wrapped, step,
+                              0, wrapped * CH};
+        }
+        if(wrapped < k)
+        {
+            const int window = start - (k - 1 - wrapped) * layer.dilation;
+            terms[count++] = {&layer.packed_conv, ring + static_cast<std::size_t>(window) * CH, CH, k - wrapped,
+                              step, wrapped * CH, (k - wrapped) * CH};
+        }
         terms[count++] = {&layer.packed_mixin, input_block.data(), 1};
         products::Product conv;
         conv.rows = CH;

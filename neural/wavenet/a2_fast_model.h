@@ -60,8 +60,7 @@ private:
         std::array<float, CH * CH> w1x1{};
         std::array<float, CH> b1x1{};
         // CH = 8: the same weights packed for the product kernels.
-        std::vector<products::PackedMatrix> packed_taps;
-        products::PackedMatrix packed_conv; // all taps side by side, for windows that do not wrap
+        products::PackedMatrix packed_conv; // all taps side by side
         products::PackedMatrix packed_conv_bias;
         products::PackedMatrix packed_mixin;
         products::PackedMatrix packed_1x1;

@@ -324,3 +324,49 @@ TEST(ProductsFir, EveryInstructionSetSumsInTheOrderOfAFourLaneDot)
 }
 
 } // namespace
+
+namespace
+{
+
+// A term over some of a packed convolution's taps (its columns from `first_col` on) gives the same bits as
+// those taps packed on their own, in every kernel, for row counts with one, several and partial row blocks.
+TEST(ProductsTaps, SomeOfThePackedTapsEqualThoseTapsPackedAlone)
+{
+    for(const int rows : {3, 8, 16, 20})
+        for(const auto& [first, count] : {std::pair{0, 2}, std::pair{2, 3}, std::pair{4, 1}})
+        {
+            constexpr int kTaps = 5, kWidth = 8, kFrames = 27;
+            const long step = 3 * kWidth;
+            std::vector<Eigen::MatrixXf> taps;
+            for(int k = 0; k < kTaps; ++k)
+                taps.push_back(random_matrix(rows, kWidth, 100 + k));
+            PackedMatrix all, some;
+            all.assign(taps);
+            some.assign(std::vector<Eigen::MatrixXf>(taps.begin() + first, taps.begin() + first + count));
+            const auto input = test_support::portable_weights(
+                static_cast<std::size_t>(kWidth * kFrames + step * count), 110, 1.0);
+            for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
+            {
+                if(!neural::products::isa_supported(isa))
+                    continue;
+                std::vector<float> part(static_cast<std::size_t>(rows * kFrames)), alone(part.size());
+                const Term of_all{&all, input.data(), kWidth, count, step, first * kWidth, count * kWidth};
+                const Term of_some{&some, input.data(), kWidth, count, step};
+                Product p;
+                p.rows = rows;
+                p.frames = kFrames;
+                p.output_stride = rows;
+                p.num_terms = 1;
+                p.terms = &of_all;
+                p.output = part.data();
+                neural::products::multiply(p, isa);
+                p.terms = &of_some;
+                p.output = alone.data();
+                neural::products::multiply(p, isa);
+                EXPECT_EQ(part, alone) << neural::products::isa_name(isa) << ", rows " << rows << ", taps "
+                                       << first << " to " << first + count - 1;
+            }
+        }
+}
+
+} // namespace
