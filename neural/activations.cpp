@@ -1,6 +1,7 @@
 #include "neural/activations.h"
 
 #include "neural/activation_kernels.h"
+#include "neural/products.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -218,6 +219,12 @@ void Activation::disable_lut(std::string function_name)
 }
 
 // The flat forms run the block kernels of the best instruction set this processor has.
+
+void Activation::apply_and_sum(float* data, float* sum, long size)
+{
+    apply(data, size);
+    products::accumulate(sum, data, size);
+}
 
 void ActivationTanh::apply(float* data, long n)
 {

@@ -91,12 +91,7 @@ public:
     virtual void apply(float* data, long size) = 0;
     /// Applies the function to `size` consecutive values, then adds each result to `sum` (sum[i] +=
     /// data[i]); the kinds with a fused kernel do both in one pass. Real-time safe.
-    virtual void apply_and_sum(float* data, float* sum, long size)
-    {
-        apply(data, size);
-        for(long i = 0; i < size; ++i)
-            sum[i] += data[i];
-    }
+    virtual void apply_and_sum(float* data, float* sum, long size);
 
     static std::shared_ptr<Activation> get_activation(const ActivationConfig& config);
     static std::shared_ptr<Activation> get_activation(std::string name);
