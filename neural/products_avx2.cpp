@@ -135,18 +135,18 @@ template <int RB, int F, bool Partial> struct Tile
     }
 };
 
-/// What every tile of a row group starts from: the row masks and the bias (or zero) per row block.
+/// What every tile of a row group shares: the row masks and the bias (or zero) per row block.
 template <int RB> struct RowGroupStart
 {
     __m256i mask[RB];
-    __m256 start[RB];
+    __m256 bias[RB];
 
     PRODUCTS_TARGET RowGroupStart(const Product& p, int block0)
     {
         for(int r = 0; r < RB; ++r)
         {
             mask[r] = row_mask(p.rows - (block0 + r) * kRowBlock);
-            start[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
+            bias[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
                                          : _mm256_setzero_ps();
         }
     }
@@ -200,7 +200,7 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Produ
         }
     }
     if(p.bias != nullptr)
-        T::add_bias(acc, group.start, typename T::Indices{});
+        T::add_bias(acc, group.bias, typename T::Indices{});
     if(p.init != nullptr)
         T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
     T::store(acc, p, block0, t0, mask, typename T::Indices{});

@@ -343,7 +343,7 @@ void Layer::Process(const float* input_data, long input_stride, const Eigen::Mat
 
     if(_fuse_residual)
     {
-        // next = input + 1x1(activation) + bias in one pass, the input as the starting value.
+        // next = input + (1x1(activation) + bias) in one pass, the input added last.
         const products::Term mix{_layer1x1->packed_weights(), _z.data(), static_cast<long>(_z.outerStride())};
         products::Product p;
         p.rows = static_cast<int>(channels);
