@@ -351,7 +351,8 @@ ACT_AVX2 ACT_INLINE __m256 tanh8(__m256 x)
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 m = _mm256_add_ps(_mm256_fmadd_ps(_mm256_mul_ps(r, r), q, r), one);
     const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(biased), 23));
-    const __m256 large = _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_fmadd_ps(m, scale, one)));
+    const __m256 large =
+        _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_fmadd_ps(m, scale, one)));
 
     const __m256 t = _mm256_blendv_ps(large, small, _mm256_cmp_ps(a, _mm256_set1_ps(kTanhSplit), _CMP_LT_OQ));
     return _mm256_or_ps(t, _mm256_and_ps(sign, x));

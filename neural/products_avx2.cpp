@@ -49,8 +49,8 @@ template <int RB, int F, bool Partial> struct Tile
     using Indices = std::make_index_sequence<kCount>;
 
     template <std::size_t... I>
-    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    clear(__m256 (&acc)[kCount], std::index_sequence<I...>)
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void clear(__m256 (&acc)[kCount],
+                                                                            std::index_sequence<I...>)
     {
         ((acc[I] = _mm256_setzero_ps()), ...);
     }
@@ -147,7 +147,7 @@ template <int RB> struct RowGroupStart
         {
             mask[r] = row_mask(p.rows - (block0 + r) * kRowBlock);
             bias[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
-                                         : _mm256_setzero_ps();
+                                        : _mm256_setzero_ps();
         }
     }
 };
@@ -262,7 +262,8 @@ PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)
     for(; i + 16 <= n; i += 16)
     {
         _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_loadu_ps(out + i), _mm256_loadu_ps(in + i)));
-        _mm256_storeu_ps(out + i + 8, _mm256_add_ps(_mm256_loadu_ps(out + i + 8), _mm256_loadu_ps(in + i + 8)));
+        _mm256_storeu_ps(out + i + 8,
+                         _mm256_add_ps(_mm256_loadu_ps(out + i + 8), _mm256_loadu_ps(in + i + 8)));
     }
     for(; i < n; ++i)
         out[i] += in[i];
@@ -270,7 +271,8 @@ PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)
 
 // Frames as lanes, eight at a time, each lane in fir_frame's order: eight accumulators (the two sets of four
 // partial sums), multiplies and adds unfused. The frames after the last whole eight go through fir_frame.
-PRODUCTS_TARGET inline __attribute__((always_inline)) __m256 fir_product(const float* h, const float* x, int j)
+PRODUCTS_TARGET inline __attribute__((always_inline)) __m256 fir_product(const float* h, const float* x,
+                                                                         int j)
 {
     return _mm256_mul_ps(_mm256_broadcast_ss(h + j), _mm256_loadu_ps(x + j));
 }

@@ -337,14 +337,20 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         if(wrapped > 0)
         {
             const int window = start - (k - 1) * layer.dilation + layer.ring_size;
-            terms[count++] = {&layer.packed_conv, ring + static_cast<std::size_t>(window) * CH, CH, wrapped, step,
-                              0, wrapped * CH};
+            terms[count++] = {
+                &layer.packed_conv, ring + static_cast<std::size_t>(window) * CH, CH, wrapped, step, 0,
+                wrapped * CH};
         }
         if(wrapped < k)
         {
             const int window = start - (k - 1 - wrapped) * layer.dilation;
-            terms[count++] = {&layer.packed_conv, ring + static_cast<std::size_t>(window) * CH, CH, k - wrapped,
-                              step, wrapped * CH, (k - wrapped) * CH};
+            terms[count++] = {&layer.packed_conv,
+                              ring + static_cast<std::size_t>(window) * CH,
+                              CH,
+                              k - wrapped,
+                              step,
+                              wrapped * CH,
+                              (k - wrapped) * CH};
         }
         terms[count++] = {&layer.packed_mixin, input_block.data(), 1};
         products::Product conv;

@@ -292,8 +292,7 @@ void Layer::Process(const float* input_data, long input_stride, const Eigen::Mat
         _activation_pre_film->Process_(_z, condition, num_frames);
 
     // Where the activation is the head output as it stands, it adds itself to the head sum in its own pass.
-    const bool sum_with_activation =
-        _use_z_as_head_output && !_activation_post_film && head_sum_started;
+    const bool sum_with_activation = _use_z_as_head_output && !_activation_post_film && head_sum_started;
     switch(_gating_mode)
     {
     case GatingMode::NONE:

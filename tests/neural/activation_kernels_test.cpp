@@ -389,7 +389,8 @@ namespace
 TEST(ActivationKernels, ActivationAndSumIsTheActivationThenTheSum)
 {
     for(const Kernels* k : available_kernels())
-        for(const auto& [apply, apply_sum] : {std::pair{k->tanh, k->tanh_sum}, std::pair{k->fast_tanh, k->fast_tanh_sum}})
+        for(const auto& [apply, apply_sum] :
+            {std::pair{k->tanh, k->tanh_sum}, std::pair{k->fast_tanh, k->fast_tanh_sum}})
             for(const long n : {1L, 8L, 13L, 64L, 203L})
             {
                 SCOPED_TRACE(std::string(k->name) + ", " + std::to_string(n) + " values");

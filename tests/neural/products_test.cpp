@@ -285,8 +285,8 @@ TEST(ProductsOrder, TermsThenBiasThenStart)
                                                   : acc + w(r, j) * x[t * kCols + j];
                     acc = acc + b(r);
                     acc = start[t * rows + r] + acc;
-                    ASSERT_EQ(out[t * rows + r], acc)
-                        << neural::products::isa_name(isa) << ", rows " << rows << ", frame " << t << ", row " << r;
+                    ASSERT_EQ(out[t * rows + r], acc) << neural::products::isa_name(isa) << ", rows " << rows
+                                                      << ", frame " << t << ", row " << r;
                 }
         }
     }
@@ -306,7 +306,8 @@ TEST(ProductsFir, EveryInstructionSetSumsInTheOrderOfAFourLaneDot)
         for(std::size_t i = 0; i < x.size(); i += 4)
             x[i] *= 1e3f;
         std::vector<float> portable(kFrames);
-        neural::products::detail::fir_portable(reversed.data(), taps, x.data(), 0.25f, portable.data(), kFrames);
+        neural::products::detail::fir_portable(reversed.data(), taps, x.data(), 0.25f, portable.data(),
+                                               kFrames);
         if(neural::products::isa_supported(Isa::Avx2Fma))
         {
             std::vector<float> avx2(kFrames);

@@ -58,8 +58,7 @@ const std::filesystem::path kFixtureDir =
 
 const std::vector<int> kBlocks = {64, 1, 512, 37, 200, 5};
 // Of the output's RMS.
-const double kTolerance =
-    neural::products::best_isa() == neural::products::Isa::Avx2Fma ? 1e-6 : 2e-6;
+const double kTolerance = neural::products::best_isa() == neural::products::Isa::Avx2Fma ? 1e-6 : 2e-6;
 
 json document(const std::string& architecture, const json& config, const std::vector<float>& weights)
 {
