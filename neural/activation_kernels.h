@@ -46,6 +46,10 @@ struct Kernels
     /// recurrence waits on no store and reload between the steps.
     void (*lstm_cell)(const float* gates, float* c, float* h, long n);
     void (*lstm_cell_fast)(const float* gates, float* c, float* h, long n);
+    /// `tanh` and `fast_tanh` that also add each result to `sum` (sum[i] += data[i]) in the same pass: a
+    /// WaveNet layer's activation and its head sum.
+    void (*tanh_sum)(float* data, float* sum, long n);
+    void (*fast_tanh_sum)(float* data, float* sum, long n);
 };
 
 bool isa_supported(Isa isa);

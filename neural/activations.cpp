@@ -1,6 +1,7 @@
 #include "neural/activations.h"
 
 #include "neural/activation_kernels.h"
+#include "neural/products.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -219,9 +220,20 @@ void Activation::disable_lut(std::string function_name)
 
 // The flat forms run the block kernels of the best instruction set this processor has.
 
+void Activation::apply_and_sum(float* data, float* sum, long size)
+{
+    apply(data, size);
+    products::accumulate(sum, data, size);
+}
+
 void ActivationTanh::apply(float* data, long n)
 {
     kernels::best().tanh(data, n);
+}
+
+void ActivationTanh::apply_and_sum(float* data, float* sum, long n)
+{
+    kernels::best().tanh_sum(data, sum, n);
 }
 
 void ActivationHardTanh::apply(float* data, long n)
@@ -232,6 +244,11 @@ void ActivationHardTanh::apply(float* data, long n)
 void ActivationFastTanh::apply(float* data, long n)
 {
     kernels::best().fast_tanh(data, n);
+}
+
+void ActivationFastTanh::apply_and_sum(float* data, float* sum, long n)
+{
+    kernels::best().fast_tanh_sum(data, sum, n);
 }
 
 void ActivationReLU::apply(float* data, long n)

@@ -89,6 +89,9 @@ public:
     }
     /// Applies the function to `size` consecutive values. Real-time safe.
     virtual void apply(float* data, long size) = 0;
+    /// Applies the function to `size` consecutive values, then adds each result to `sum` (sum[i] +=
+    /// data[i]); the kinds with a fused kernel do both in one pass. Real-time safe.
+    virtual void apply_and_sum(float* data, float* sum, long size);
 
     static std::shared_ptr<Activation> get_activation(const ActivationConfig& config);
     static std::shared_ptr<Activation> get_activation(std::string name);
@@ -115,6 +118,7 @@ class ActivationTanh : public Activation
 public:
     using Activation::apply;
     void apply(float* data, long size) override;
+    void apply_and_sum(float* data, float* sum, long size) override;
 };
 
 class ActivationHardTanh : public Activation
@@ -129,6 +133,7 @@ class ActivationFastTanh : public Activation
 public:
     using Activation::apply;
     void apply(float* data, long size) override;
+    void apply_and_sum(float* data, float* sum, long size) override;
 };
 
 class ActivationReLU : public Activation

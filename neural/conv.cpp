@@ -134,40 +134,41 @@ void Conv1D::SetMaxBufferSize(int max_buffer_size_)
 void Conv1D::Process(const Eigen::MatrixXf& input, int num_frames)
 {
     input_buffer.Write(input, num_frames);
-
-    auto out = output.leftCols(num_frames);
-    if(!is_depthwise)
-    {
-        const auto newest = input_buffer.Read(num_frames, 0);
-        if(get_kernel_size() > 0)
-            _convolve(newest.data(), newest.outerStride(), out.data(), out.outerStride(), num_frames);
-        else
-            out.setZero();
-        input_buffer.Advance(num_frames);
-        return;
-    }
-    out.setZero();
-    const long kernel_size = get_kernel_size();
-    for(long k = 0; k < kernel_size; ++k)
-    {
-        const auto past = input_buffer.Read(num_frames, (kernel_size - 1 - k) * dilation);
-        if(is_depthwise)
-            out.array() += past.array().colwise() * depthwise_weight[k].array();
-        else
-            out.noalias() += weight[k] * past;
-    }
-    if(bias.size() > 0)
-        out.colwise() += bias;
-
-    input_buffer.Advance(num_frames);
+    ProcessWritten(num_frames, nullptr, output.data(), output.outerStride());
 }
 
 void Conv1D::Process(const Eigen::MatrixXf& input, int num_frames, const products::Term& extra,
                      Eigen::MatrixXf& out)
 {
     input_buffer.Write(input, num_frames);
-    const auto newest = input_buffer.Read(num_frames, 0);
-    _convolve(newest.data(), newest.outerStride(), out.data(), out.outerStride(), num_frames, &extra);
+    ProcessWritten(num_frames, &extra, out.data(), out.outerStride());
+}
+
+void Conv1D::ProcessWritten(int num_frames, const products::Term* extra, float* out_data, long out_stride)
+{
+    const long kernel_size = get_kernel_size();
+    if(!is_depthwise)
+    {
+        const auto newest = input_buffer.Read(num_frames, 0);
+        if(kernel_size > 0 || extra != nullptr)
+            _convolve(newest.data(), newest.outerStride(), out_data, out_stride, num_frames, extra);
+        else
+            Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>(out_data, get_out_channels(), num_frames,
+                                                                 Eigen::OuterStride<>(out_stride))
+                .setZero();
+        input_buffer.Advance(num_frames);
+        return;
+    }
+    Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>> out(out_data, channels, num_frames,
+                                                             Eigen::OuterStride<>(out_stride));
+    out.setZero();
+    for(long k = 0; k < kernel_size; ++k)
+    {
+        const auto past = input_buffer.Read(num_frames, (kernel_size - 1 - k) * dilation);
+        out.array() += past.array().colwise() * depthwise_weight[k].array();
+    }
+    if(bias.size() > 0)
+        out.colwise() += bias;
     input_buffer.Advance(num_frames);
 }
 

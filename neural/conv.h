@@ -39,6 +39,14 @@ public:
     /// output. Not for the depthwise form. Real-time safe within the prepared block size.
     void Process(const Eigen::MatrixXf& input, int num_frames, const products::Term& extra,
                  Eigen::MatrixXf& out);
+    /// Where the caller writes the next block of `num_frames` input frames itself (`in_channels` floats per
+    /// frame, frames one after another) instead of passing it to Process; rewinds the history when needed.
+    /// Real-time safe.
+    float* InputSlot(int num_frames) { return input_buffer.WriteSlot(num_frames); }
+    /// Like Process, for a block already written at InputSlot(num_frames): the convolution (plus `extra`
+    /// when given; not for the depthwise form) into `out`, whose frames are `out_stride` floats apart.
+    /// Real-time safe within the prepared block size.
+    void ProcessWritten(int num_frames, const products::Term* extra, float* out, long out_stride);
     /// Stateless form over a history the caller keeps.
     void process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long ncols,
                   long j_start) const;

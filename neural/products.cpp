@@ -55,18 +55,13 @@ void multiply_portable(const Product& p)
         const long row0 = static_cast<long>(b) * kRowBlock;
         for(long t = 0; t < p.frames; ++t)
         {
-            float acc[kRowBlock];
-            for(int l = 0; l < kRowBlock; ++l)
-                acc[l] = p.bias != nullptr ? p.bias->data()[row0 + l] : 0.0f;
-            if(p.init != nullptr)
-                for(int l = 0; l < valid; ++l)
-                    acc[l] = p.init[t * p.init_stride + row0 + l] + acc[l];
+            float acc[kRowBlock] = {};
             for(int k = 0; k < p.num_terms; ++k)
             {
                 const Term& term = p.terms[k];
                 const int cols = term.weights->cols();
-                const int width = cols / term.taps;
-                const float* w = term.weights->data() + row0 * cols;
+                const int width = (term.cols > 0 ? term.cols : cols) / term.taps;
+                const float* w = term.weights->data() + row0 * cols + term.first_col * kRowBlock;
                 for(int tap = 0; tap < term.taps; ++tap)
                 {
                     const float* x = term.input + t * term.input_stride + tap * term.tap_step;
@@ -79,6 +74,12 @@ void multiply_portable(const Product& p)
                     }
                 }
             }
+            if(p.bias != nullptr)
+                for(int l = 0; l < kRowBlock; ++l)
+                    acc[l] = acc[l] + p.bias->data()[row0 + l];
+            if(p.init != nullptr)
+                for(int l = 0; l < valid; ++l)
+                    acc[l] = p.init[t * p.init_stride + row0 + l] + acc[l];
             float* out = p.output + t * p.output_stride + row0;
             for(int l = 0; l < valid; ++l)
                 out[l] = acc[l];
@@ -86,15 +87,59 @@ void multiply_portable(const Product& p)
     }
 }
 
+void accumulate_portable(float* out, const float* in, long n)
+{
+    for(long i = 0; i < n; ++i)
+        out[i] += in[i];
+}
+
+// Below four taps a plain chain; else lane l of the first set starts at tap l and of the second at tap 4 + l,
+// both step on by eight while a whole step of eight fits, the sets are added, a last whole four goes into
+// the first, its lanes fold as (0 + 2) + (1 + 3), and the taps past the last whole four follow in order.
+float fir_frame(const float* h, int taps, const float* x, float bias)
+{
+    if(taps < 1)
+        return 0.0f + bias;
+    const int fours = taps / 4 * 4;
+    const int eights = taps / 8 * 8;
+    float sum;
+    if(fours == 0)
+    {
+        sum = h[0] * x[0];
+        for(int j = 1; j < taps; ++j)
+            sum = sum + h[j] * x[j];
+        return sum + bias;
+    }
+    float r0[4];
+    for(int l = 0; l < 4; ++l)
+        r0[l] = h[l] * x[l];
+    if(fours > 4)
+    {
+        float r1[4];
+        for(int l = 0; l < 4; ++l)
+            r1[l] = h[4 + l] * x[4 + l];
+        for(int j = 8; j < eights; j += 8)
+            for(int l = 0; l < 4; ++l)
+            {
+                r0[l] = r0[l] + h[j + l] * x[j + l];
+                r1[l] = r1[l] + h[j + 4 + l] * x[j + 4 + l];
+            }
+        for(int l = 0; l < 4; ++l)
+            r0[l] = r0[l] + r1[l];
+        if(fours > eights)
+            for(int l = 0; l < 4; ++l)
+                r0[l] = r0[l] + h[eights + l] * x[eights + l];
+    }
+    sum = (r0[0] + r0[2]) + (r0[1] + r0[3]);
+    for(int j = fours; j < taps; ++j)
+        sum = sum + h[j] * x[j];
+    return sum + bias;
+}
+
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
 {
     for(int t = 0; t < frames; ++t)
-    {
-        float sum = bias;
-        for(int j = 0; j < taps; ++j)
-            sum += reversed[j] * x[t + j];
-        out[t] = sum;
-    }
+        out[t] = fir_frame(reversed, taps, x + t, bias);
 }
 
 } // namespace detail
@@ -141,6 +186,14 @@ void multiply(const Product& product, Isa isa)
         detail::multiply_avx2(product);
     else
         detail::multiply_portable(product);
+}
+
+void accumulate(float* out, const float* in, long n)
+{
+    if(kHasAvx2Fma)
+        detail::accumulate_avx2(out, in, n);
+    else
+        detail::accumulate_portable(out, in, n);
 }
 
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames)

@@ -43,7 +43,8 @@ private:
 
 /// One product: `weights` (rows x cols) times the `cols`-row input whose frame t starts at
 /// input + t * input_stride. With taps > 1 the columns are `taps` groups of cols / taps (a convolution's taps
-/// side by side), and group k reads the input `k * tap_step` floats further on.
+/// side by side), and group k reads the input `k * tap_step` floats further on. With `cols` > 0 the term
+/// uses only the `cols` columns of `weights` from `first_col` on (some of a convolution's taps).
 struct Term
 {
     const PackedMatrix* weights;
@@ -51,11 +52,14 @@ struct Term
     long input_stride;
     int taps = 1;
     long tap_step = 0;
+    int first_col = 0;
+    int cols = 0;
 };
 
-/// out(:, t) = init(:, t) + bias + sum over terms, for t < frames. `init` and `bias` may be null (zero);
+/// out(:, t) = init(:, t) + (sum over terms + bias), for t < frames. `init` and `bias` may be null (zero);
 /// `init` may be `output` itself (accumulate). Each output column is summed in the same order whatever the
-/// block split: init, then bias, then the terms in order, each over its columns in order.
+/// block split: from zero the terms in order, each over its columns in order, then the bias, then init (the
+/// order of a layer that mixes, adds its bias, then adds the result to a signal).
 /// Trap: the inputs must not overlap the output, except `init` equal to it.
 struct Product
 {
@@ -109,17 +113,26 @@ void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& i
     multiply(p);
 }
 
-/// A single-channel FIR over a block: out[t] = bias + sum over j < taps of reversed[j] x[t + j], for
+/// A single-channel FIR over a block: out[t] = (sum over j < taps of reversed[j] x[t + j]) + bias, for
 /// t < frames, where x is the history starting `taps - 1` frames before the block's first frame (so
-/// reversed[taps - 1] weighs the current frame). Each frame is summed in tap order, whatever the block split.
-/// Real-time safe.
+/// reversed[taps - 1] weighs the current frame). Every frame sums its products (each rounded, none fused)
+/// in one fixed order, whatever the block split and the instruction set: four lanes of partial sums, taps
+/// j and j + 4 into two sets of them in steps of eight (see detail::fir_frame), so that the output is the
+/// same as from a 4-lane vector dot product. Real-time safe.
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
+
+/// out[i] += in[i] for i < n (a head sum). Real-time safe.
+void accumulate(float* out, const float* in, long n);
 
 namespace detail
 {
+void accumulate_portable(float* out, const float* in, long n);
+void accumulate_avx2(float* out, const float* in, long n);
 void multiply_portable(const Product& product);
 void multiply_avx2(const Product& product);
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
+/// One frame of `fir`, in its order.
+float fir_frame(const float* reversed, int taps, const float* x, float bias);
 void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
 bool cpu_has_avx2_fma();
 } // namespace detail

@@ -49,10 +49,17 @@ template <int RB, int F, bool Partial> struct Tile
     using Indices = std::make_index_sequence<kCount>;
 
     template <std::size_t... I>
-    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    init(__m256 (&acc)[kCount], const __m256 (&start)[RB], std::index_sequence<I...>)
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void clear(__m256 (&acc)[kCount],
+                                                                            std::index_sequence<I...>)
     {
-        ((acc[I] = start[I % RB]), ...);
+        ((acc[I] = _mm256_setzero_ps()), ...);
+    }
+
+    template <std::size_t... I>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    add_bias(__m256 (&acc)[kCount], const __m256 (&bias)[RB], std::index_sequence<I...>)
+    {
+        ((acc[I] = _mm256_add_ps(acc[I], bias[I % RB])), ...);
     }
 
     PRODUCTS_TARGET static inline __attribute__((always_inline)) __m256
@@ -80,15 +87,19 @@ template <int RB, int F, bool Partial> struct Tile
          ...);
     }
 
-    /// Adds one term: per tap, its `width` columns (W = 0: any width, read from the term).
-    template <int W>
+    /// Adds one term: per tap, its `width` columns (W = 0: any width, read from the term). With a frame
+    /// stride S known here (S = 0: read from the term), every input of the tile is a constant offset from
+    /// one pointer, which saves the address arithmetic between the loads.
+    template <int W, int S = 0>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
     add_term(__m256 (&acc)[kCount], const Term& term, int block0, long t0)
     {
         const long cols = term.weights->cols();
-        const long width = W > 0 ? W : (term.taps == 1 ? cols : cols / term.taps);
-        const long stride = term.input_stride;
-        const float* w = term.weights->data() + static_cast<long>(block0) * cols * kRowBlock;
+        const long term_cols = term.cols > 0 ? term.cols : cols;
+        const long width = W > 0 ? W : (term.taps == 1 ? term_cols : term_cols / term.taps);
+        const long stride = S > 0 ? S : term.input_stride;
+        const float* w =
+            term.weights->data() + (static_cast<long>(block0) * cols + term.first_col) * kRowBlock;
         const float* x = term.input + t0 * stride;
         for(int tap = 0; tap < term.taps; ++tap)
         {
@@ -124,49 +135,80 @@ template <int RB, int F, bool Partial> struct Tile
     }
 };
 
-template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& p, int block0, long t0)
+/// What every tile of a row group shares: the row masks and the bias (or zero) per row block.
+template <int RB> struct RowGroupStart
+{
+    __m256i mask[RB];
+    __m256 bias[RB];
+
+    PRODUCTS_TARGET RowGroupStart(const Product& p, int block0)
+    {
+        for(int r = 0; r < RB; ++r)
+        {
+            mask[r] = row_mask(p.rows - (block0 + r) * kRowBlock);
+            bias[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
+                                        : _mm256_setzero_ps();
+        }
+    }
+};
+
+template <int RB, int F, bool Partial>
+PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Product& p, int block0, long t0,
+                                                                     const RowGroupStart<RB>& group)
 {
     using T = Tile<RB, F, Partial>;
     __m256 acc[T::kCount];
-    __m256i mask[RB];
-    __m256 start[RB];
-    for(int r = 0; r < RB; ++r)
-    {
-        const int valid = p.rows - (block0 + r) * kRowBlock;
-        mask[r] = row_mask(valid);
-        start[r] = p.bias != nullptr ? _mm256_loadu_ps(p.bias->data() + (block0 + r) * kRowBlock)
-                                     : _mm256_setzero_ps();
-    }
-    T::init(acc, start, typename T::Indices{});
-    if(p.init != nullptr)
-        T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
+    const auto& mask = group.mask;
+    T::clear(acc, typename T::Indices{});
     for(int k = 0; k < p.num_terms; ++k)
     {
         const Term& term = p.terms[k];
-        // Small per-tap widths get a fully unrolled column loop.
-        switch(term.taps == 1 ? term.weights->cols() : term.weights->cols() / term.taps)
+        // Small per-tap widths get a fully unrolled column loop, and inputs whose frames are exactly one
+        // column of channels (a layer's own signal or history) a constant stride too.
+        const int term_cols = term.cols > 0 ? term.cols : term.weights->cols();
+        const int width = term.taps == 1 ? term_cols : term_cols / term.taps;
+        const bool packed = term.input_stride == width;
+        switch(width)
         {
         case 1:
-            T::template add_term<1>(acc, term, block0, t0);
+            packed ? T::template add_term<1, 1>(acc, term, block0, t0)
+                   : T::template add_term<1>(acc, term, block0, t0);
             break;
         case 2:
-            T::template add_term<2>(acc, term, block0, t0);
+            packed ? T::template add_term<2, 2>(acc, term, block0, t0)
+                   : T::template add_term<2>(acc, term, block0, t0);
             break;
         case 3:
-            T::template add_term<3>(acc, term, block0, t0);
+            packed ? T::template add_term<3, 3>(acc, term, block0, t0)
+                   : T::template add_term<3>(acc, term, block0, t0);
             break;
         case 4:
-            T::template add_term<4>(acc, term, block0, t0);
+            packed ? T::template add_term<4, 4>(acc, term, block0, t0)
+                   : T::template add_term<4>(acc, term, block0, t0);
             break;
         case 8:
-            T::template add_term<8>(acc, term, block0, t0);
+            packed ? T::template add_term<8, 8>(acc, term, block0, t0)
+                   : T::template add_term<8>(acc, term, block0, t0);
+            break;
+        case 16:
+            packed ? T::template add_term<16, 16>(acc, term, block0, t0)
+                   : T::template add_term<16>(acc, term, block0, t0);
             break;
         default:
             T::template add_term<0>(acc, term, block0, t0);
             break;
         }
     }
+    if(p.bias != nullptr)
+        T::add_bias(acc, group.bias, typename T::Indices{});
+    if(p.init != nullptr)
+        T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
     T::store(acc, p, block0, t0, mask, typename T::Indices{});
+}
+
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& p, int block0, long t0)
+{
+    tile_body<RB, F, Partial>(p, block0, t0, RowGroupStart<RB>(p, block0));
 }
 
 // The last n < F frames, as one narrower tile.
@@ -181,11 +223,15 @@ template <int RB, int F, bool Partial> PRODUCTS_TARGET void tail(const Product& 
     }
 }
 
-template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product& p, int block0)
+// The whole tiles inline in one loop, from a local copy of the product: the compiler then knows that the
+// stores through the output leave its fields alone and keeps them in registers.
+template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product& product, int block0)
 {
+    const Product p = product;
+    const RowGroupStart<RB> group(p, block0);
     long t = 0;
     for(; t + F <= p.frames; t += F)
-        tile<RB, F, Partial>(p, block0, t);
+        tile_body<RB, F, Partial>(p, block0, t, group);
     if(t < p.frames)
         tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t));
 }
@@ -210,43 +256,62 @@ void multiply_avx2(const Product& p)
         row_group<1, 12>(p, b);
 }
 
-// Frames as lanes: four vectors of 8 consecutive frames share each broadcast tap, and every lane sums its
-// frame's products in tap order.
-PRODUCTS_TARGET void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out,
-                              int frames)
+PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)
 {
+    long i = 0;
+    for(; i + 16 <= n; i += 16)
+    {
+        _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_loadu_ps(out + i), _mm256_loadu_ps(in + i)));
+        _mm256_storeu_ps(out + i + 8,
+                         _mm256_add_ps(_mm256_loadu_ps(out + i + 8), _mm256_loadu_ps(in + i + 8)));
+    }
+    for(; i < n; ++i)
+        out[i] += in[i];
+}
+
+// Frames as lanes, eight at a time, each lane in fir_frame's order: eight accumulators (the two sets of four
+// partial sums), multiplies and adds unfused. The frames after the last whole eight go through fir_frame.
+PRODUCTS_TARGET inline __attribute__((always_inline)) __m256 fir_product(const float* h, const float* x,
+                                                                         int j)
+{
+    return _mm256_mul_ps(_mm256_broadcast_ss(h + j), _mm256_loadu_ps(x + j));
+}
+
+PRODUCTS_TARGET void fir_avx2(const float* h, int taps, const float* x, float bias, float* out, int frames)
+{
+    const int fours = taps / 4 * 4;
+    const int eights = taps / 8 * 8;
     int t = 0;
-    for(; t + 32 <= frames; t += 32)
-    {
-        __m256 a0 = _mm256_set1_ps(bias), a1 = a0, a2 = a0, a3 = a0;
-        for(int j = 0; j < taps; ++j)
+    if(fours > 0)
+        for(; t + 8 <= frames; t += 8)
         {
-            const __m256 h = _mm256_broadcast_ss(reversed + j);
-            const float* w = x + t + j;
-            a0 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w), a0);
-            a1 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 8), a1);
-            a2 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 16), a2);
-            a3 = _mm256_fmadd_ps(h, _mm256_loadu_ps(w + 24), a3);
+            const float* xt = x + t;
+            __m256 r0[4], r1[4];
+            for(int l = 0; l < 4; ++l)
+                r0[l] = fir_product(h, xt, l);
+            if(fours > 4)
+            {
+                for(int l = 0; l < 4; ++l)
+                    r1[l] = fir_product(h, xt, 4 + l);
+                for(int j = 8; j < eights; j += 8)
+                    for(int l = 0; l < 4; ++l)
+                    {
+                        r0[l] = _mm256_add_ps(r0[l], fir_product(h, xt, j + l));
+                        r1[l] = _mm256_add_ps(r1[l], fir_product(h, xt, j + 4 + l));
+                    }
+                for(int l = 0; l < 4; ++l)
+                    r0[l] = _mm256_add_ps(r0[l], r1[l]);
+                if(fours > eights)
+                    for(int l = 0; l < 4; ++l)
+                        r0[l] = _mm256_add_ps(r0[l], fir_product(h, xt, eights + l));
+            }
+            __m256 sum = _mm256_add_ps(_mm256_add_ps(r0[0], r0[2]), _mm256_add_ps(r0[1], r0[3]));
+            for(int j = fours; j < taps; ++j)
+                sum = _mm256_add_ps(sum, fir_product(h, xt, j));
+            _mm256_storeu_ps(out + t, _mm256_add_ps(sum, _mm256_set1_ps(bias)));
         }
-        _mm256_storeu_ps(out + t, a0);
-        _mm256_storeu_ps(out + t + 8, a1);
-        _mm256_storeu_ps(out + t + 16, a2);
-        _mm256_storeu_ps(out + t + 24, a3);
-    }
-    for(; t + 8 <= frames; t += 8)
-    {
-        __m256 acc = _mm256_set1_ps(bias);
-        for(int j = 0; j < taps; ++j)
-            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(reversed + j), _mm256_loadu_ps(x + t + j), acc);
-        _mm256_storeu_ps(out + t, acc);
-    }
     for(; t < frames; ++t)
-    {
-        float sum = bias;
-        for(int j = 0; j < taps; ++j)
-            sum = __builtin_fmaf(reversed[j], x[t + j], sum);
-        out[t] = sum;
-    }
+        out[t] = fir_frame(h, taps, x + t, bias);
 }
 
 #else
@@ -259,6 +324,11 @@ bool cpu_has_avx2_fma()
 void multiply_avx2(const Product& p)
 {
     multiply_portable(p);
+}
+
+void accumulate_avx2(float* out, const float* in, long n)
+{
+    accumulate_portable(out, in, n);
 }
 
 void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames)

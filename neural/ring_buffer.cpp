@@ -14,9 +14,15 @@ void RingBuffer::Reset(int channels, int max_buffer_size_)
 
 void RingBuffer::Write(const Eigen::MatrixXf& input, int num_frames)
 {
+    WriteSlot(num_frames);
+    storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
+}
+
+float* RingBuffer::WriteSlot(int num_frames)
+{
     if(NeedsRewind(num_frames))
         Rewind();
-    storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
+    return storage.data() + write_pos * storage.rows();
 }
 
 RingBuffer::ConstView RingBuffer::Read(int num_frames, long lookback) const

@@ -19,6 +19,10 @@ public:
     void Reset(int channels, int max_buffer_size);
     /// Copies the first `num_frames` input columns to the write position, rewinding first when needed.
     void Write(const Eigen::MatrixXf& input, int num_frames);
+    /// The write position's first float, rewinding first when needed, for a caller that writes the next
+    /// `num_frames` columns itself (one column per frame, `channels` floats each). Calling it again before
+    /// `Advance` returns the same place.
+    float* WriteSlot(int num_frames);
     /// The `num_frames` columns starting `lookback` frames before the write position.
     ConstView Read(int num_frames, long lookback) const;
     void Advance(int num_frames);

@@ -8,6 +8,8 @@
 
 #include <Eigen/Dense>
 
+#include "neural/activation_kernels.h"
+
 namespace neural::wavenet::a2_fast
 {
 namespace
@@ -134,13 +136,9 @@ template <int CH> void A2FastModel<CH>::set_weights(const std::vector<float>& we
         {
             using Square = Eigen::Map<const Eigen::Matrix<float, CH, CH>>;
             using Column = Eigen::Map<const Eigen::Matrix<float, CH, 1>>;
-            layer.packed_taps.clear();
             std::vector<Eigen::MatrixXf> taps;
             for(int j = 0; j < layer.kernel_size; ++j)
-            {
                 taps.emplace_back(Square(layer.conv_weights.data() + j * CH * CH));
-                layer.packed_taps.emplace_back(taps.back());
-            }
             layer.packed_conv.assign(taps);
             layer.packed_conv_bias.assign(Eigen::VectorXf(Column(layer.conv_bias.data())));
             layer.packed_mixin.assign(Eigen::MatrixXf(Column(layer.mixin.data())));
@@ -164,12 +162,14 @@ template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
     const int slack = CH == 3 ? kFramePad : 0;
     block_stride = n + slack;
     const std::size_t block_floats = static_cast<std::size_t>(CH) * static_cast<std::size_t>(block_stride);
-    residual.assign(block_floats, 0.0f);
-    head_sum.assign(block_floats, 0.0f);
+    // Written in every block before they are read (the slack past the last frame included, where the
+    // kernels read it).
+    size_scratch(residual, block_floats);
+    size_scratch(head_sum, block_floats);
     if constexpr(CH == 8)
-        preact.assign(block_floats, 0.0f);
-    input_block.assign(static_cast<std::size_t>(n + slack), 0.0f);
-    output_block.assign(static_cast<std::size_t>(n + slack), 0.0f);
+        size_scratch(preact, block_floats);
+    size_scratch(input_block, static_cast<std::size_t>(n + slack));
+    size_scratch(output_block, static_cast<std::size_t>(n + slack));
 
     for(Layer& layer : layers)
     {
@@ -321,25 +321,37 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         layer.ring_pos = (layer.ring_pos + n) & layer.ring_mask;
         const int start = layer.ring_pos - n;
 
-        // z = bias + sum over taps of W_j times its window + mixin times the input.
-        products::Term terms[16];
+        // z = sum over taps of W_j times its window + mixin times the input, + bias.
+        products::Term terms[3];
         const int k = layer.kernel_size;
         if(k > 15)
             throw_unexpected_kernel_size(k);
-        // The taps' windows run `dilation` frames apart unless the oldest ones wrap round the ring: then one
-        // term covers them all, else one term per tap.
+        // The taps' windows run `dilation` frames apart. The oldest ones may start before the ring's first
+        // frame: those are read one ring further on (where the ring's mirrored tail covers what runs past its
+        // end), so two terms, each with its taps evenly spaced, cover all of them.
+        const long step = static_cast<long>(layer.dilation) * CH;
+        int wrapped = 0;
+        while(wrapped < k && start - (k - 1 - wrapped) * layer.dilation < 0)
+            ++wrapped;
         int count = 0;
-        const int oldest = start - (k - 1) * layer.dilation;
-        if(oldest >= 0)
-            terms[count++] = {&layer.packed_conv, ring + static_cast<std::size_t>(oldest) * CH, CH, k,
-                              static_cast<long>(layer.dilation) * CH};
-        else
-            for(int j = 0; j < k; ++j)
-            {
-                const int window = (start - (k - 1 - j) * layer.dilation) & layer.ring_mask;
-                terms[count++] = {&layer.packed_taps[static_cast<std::size_t>(j)],
-                                  ring + static_cast<std::size_t>(window) * CH, CH};
-            }
+        if(wrapped > 0)
+        {
+            const int window = start - (k - 1) * layer.dilation + layer.ring_size;
+            terms[count++] = {
+                &layer.packed_conv, ring + static_cast<std::size_t>(window) * CH, CH, wrapped, step, 0,
+                wrapped * CH};
+        }
+        if(wrapped < k)
+        {
+            const int window = start - (k - 1 - wrapped) * layer.dilation;
+            terms[count++] = {&layer.packed_conv,
+                              ring + static_cast<std::size_t>(window) * CH,
+                              CH,
+                              k - wrapped,
+                              step,
+                              wrapped * CH,
+                              (k - wrapped) * CH};
+        }
         terms[count++] = {&layer.packed_mixin, input_block.data(), 1};
         products::Product conv;
         conv.rows = CH;
@@ -351,12 +363,12 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         conv.output_stride = CH;
         products::multiply(conv);
 
-        z.array() = (z.array() >= 0.0f).select(z.array(), z.array() * 0.01f);
+        activations::kernels::best().leaky_relu(preact.data(), static_cast<long>(CH) * n, 0.01f);
         // The head sum starts with the first layer's activations.
         if(first)
             h = z;
         else
-            h += z;
+            products::accumulate(head_sum.data(), preact.data(), static_cast<long>(CH) * n);
 
         // residual += W1x1 z + b1x1.
         const products::Term mix{&layer.packed_1x1, preact.data(), CH};

@@ -5,6 +5,7 @@
 
 #include "neural/dsp.h"
 #include "neural/products.h"
+#include "neural/scratch_buffer.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/a2_fast_kernels.h"
 
@@ -59,8 +60,7 @@ private:
         std::array<float, CH * CH> w1x1{};
         std::array<float, CH> b1x1{};
         // CH = 8: the same weights packed for the product kernels.
-        std::vector<products::PackedMatrix> packed_taps;
-        products::PackedMatrix packed_conv; // all taps side by side, for windows that do not wrap
+        products::PackedMatrix packed_conv; // all taps side by side
         products::PackedMatrix packed_conv_bias;
         products::PackedMatrix packed_mixin;
         products::PackedMatrix packed_1x1;
@@ -88,11 +88,11 @@ private:
     int head_ring_size = 0;
     int head_ring_mask = 0;
     int head_ring_pos = 0;
-    std::vector<float> residual;
-    std::vector<float> head_sum;
-    std::vector<float> preact;
-    std::vector<float> input_block;
-    std::vector<float> output_block;
+    ScratchFloats residual;
+    ScratchFloats head_sum;
+    ScratchFloats preact;
+    ScratchFloats input_block;
+    ScratchFloats output_block;
     int prewarm_samples = 0;
 
     // CH = 3 keeps every ring and block planar (one run of frames per channel, `*_stride` floats apart) with

@@ -214,7 +214,8 @@ void Layer::SetMaxBufferSize(int max_buffer_size)
     _z.resize(_conv.get_out_channels(), max_buffer_size);
     if(_layer1x1)
         _layer1x1->SetMaxBufferSize(max_buffer_size);
-    _output_next_layer.resize(_conv.get_in_channels(), max_buffer_size);
+    if(_conv_pre_film)
+        _input_block.resize(_conv.get_in_channels(), max_buffer_size);
     // Written in every block before it is read.
     _output_head.resize(_head1x1 ? _head1x1->get_out_channels() : _bottleneck, max_buffer_size);
     if(_head1x1)
@@ -237,11 +238,32 @@ void Layer::set_weights_(std::vector<float>::iterator& weights)
             (*film)->set_weights_(weights);
 }
 
-void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames)
+float* Layer::InputTarget(int num_frames)
 {
-    const Eigen::MatrixXf& conv_input = _conv_pre_film ? _conv_pre_film->GetOutput() : input;
+    return _conv_pre_film ? _input_block.data() : _conv.InputSlot(num_frames);
+}
+
+void Layer::Process(const float* input_data, long input_stride, const Eigen::MatrixXf& condition,
+                    int num_frames, float* next_data, long next_stride, float* head_sum,
+                    bool head_sum_started)
+{
+    using ConstView = Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+    using View = Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+    const long channels = _conv.get_in_channels();
+    const ConstView input(input_data, channels, num_frames, Eigen::OuterStride<>(input_stride));
+    View next(next_data, channels, num_frames, Eigen::OuterStride<>(next_stride));
+
+    // The convolution's input block into its history, unless the caller already put it there.
+    float* slot = _conv.InputSlot(num_frames);
     if(_conv_pre_film)
+    {
         _conv_pre_film->Process(input, condition, num_frames);
+        View(slot, channels, num_frames, Eigen::OuterStride<>(channels)) =
+            _conv_pre_film->GetOutput().leftCols(num_frames);
+    }
+    else if(slot != input_data)
+        View(slot, channels, num_frames, Eigen::OuterStride<>(channels)) = input;
+
     const Eigen::MatrixXf& mixin_input =
         _input_mixin_pre_film ? _input_mixin_pre_film->GetOutput() : condition;
     if(_input_mixin_pre_film)
@@ -252,26 +274,32 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
         // z = conv(input) + mixin(condition) in one pass of the product kernels, straight into z.
         const products::Term mixin{_input_mixin.packed_weights(), mixin_input.data(),
                                    static_cast<long>(mixin_input.outerStride())};
-        _conv.Process(conv_input, num_frames, mixin, _z);
+        _conv.ProcessWritten(num_frames, &mixin, _z.data(), _z.outerStride());
     }
     else
     {
-        _conv.Process(conv_input, num_frames);
+        Eigen::MatrixXf& conv_output = _conv.GetOutput();
+        _conv.ProcessWritten(num_frames, nullptr, conv_output.data(), conv_output.outerStride());
         if(_conv_post_film)
-            _conv_post_film->Process_(_conv.GetOutput(), condition, num_frames);
+            _conv_post_film->Process_(conv_output, condition, num_frames);
         _input_mixin.process_(mixin_input, num_frames);
         if(_input_mixin_post_film)
             _input_mixin_post_film->Process_(_input_mixin.GetOutput(), condition, num_frames);
         _z.leftCols(num_frames) =
-            _conv.GetOutput().leftCols(num_frames) + _input_mixin.GetOutput().leftCols(num_frames);
+            conv_output.leftCols(num_frames) + _input_mixin.GetOutput().leftCols(num_frames);
     }
     if(_activation_pre_film)
         _activation_pre_film->Process_(_z, condition, num_frames);
 
+    // Where the activation is the head output as it stands, it adds itself to the head sum in its own pass.
+    const bool sum_with_activation = _use_z_as_head_output && !_activation_post_film && head_sum_started;
     switch(_gating_mode)
     {
     case GatingMode::NONE:
-        _activation->apply(_z.leftCols(num_frames));
+        if(sum_with_activation)
+            _activation->apply_and_sum(_z.data(), head_sum, _z.rows() * num_frames);
+        else
+            _activation->apply(_z.leftCols(num_frames));
         break;
     case GatingMode::GATED:
         _gating_activation->apply(_z.leftCols(num_frames), _z.topRows(_bottleneck).leftCols(num_frames));
@@ -302,27 +330,36 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
     else if(!_use_z_as_head_output)
         _output_head.leftCols(num_frames) = _z.topLeftCorner(_bottleneck, num_frames);
 
+    if(!sum_with_activation)
+    {
+        // Whole columns (the head output has exactly the head-sum rows), so they add as one run.
+        const auto head = GetOutputHead().leftCols(num_frames);
+        if(head_sum_started)
+            products::accumulate(head_sum, head.data(), head.size());
+        else
+            Eigen::Map<Eigen::MatrixXf>(head_sum, head.rows(), num_frames) = head;
+    }
+
     if(_fuse_residual)
     {
-        // next = input + 1x1(activation) + bias in one pass, the input as the starting value.
+        // next = input + (1x1(activation) + bias) in one pass, the input added last.
         const products::Term mix{_layer1x1->packed_weights(), _z.data(), static_cast<long>(_z.outerStride())};
         products::Product p;
-        p.rows = static_cast<int>(_output_next_layer.rows());
+        p.rows = static_cast<int>(channels);
         p.frames = num_frames;
         p.terms = &mix;
         p.num_terms = 1;
         p.bias = _layer1x1->packed_bias();
-        p.init = input.data();
-        p.init_stride = static_cast<long>(input.outerStride());
-        p.output = _output_next_layer.data();
-        p.output_stride = static_cast<long>(_output_next_layer.outerStride());
+        p.init = input_data;
+        p.init_stride = input_stride;
+        p.output = next_data;
+        p.output_stride = next_stride;
         products::multiply(p);
     }
     else if(_layer1x1)
-        _output_next_layer.leftCols(num_frames) =
-            input.leftCols(num_frames) + _layer1x1->GetOutput().leftCols(num_frames);
+        next = input + _layer1x1->GetOutput().leftCols(num_frames);
     else
-        _output_next_layer.leftCols(num_frames) = input.leftCols(num_frames);
+        next = input;
 }
 
 } // namespace detail

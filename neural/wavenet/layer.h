@@ -151,14 +151,22 @@ public:
     /// refuses, in the same order, except a gated or blended layer without channels; builds nothing.
     static std::int64_t num_weights(const LayerParams& params);
 
-    /// Processes the first `num_frames` columns of the input (channels rows) and the condition. Real-time
-    /// safe.
-    void Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
+    /// Where the caller should put this layer's next input block of `num_frames` frames (channels floats per
+    /// frame, one frame after another): straight into the convolution's history when the convolution reads
+    /// the input itself, so that Process need not copy it there. Rewinds that history when needed; calling
+    /// it again before Process returns the same place. Real-time safe.
+    float* InputTarget(int num_frames);
+    /// Processes `num_frames` frames of the input (channels floats each, frame t at input + t x
+    /// input_stride; it may be InputTarget's block) and of the condition, and writes the signal for the
+    /// next layer (input + 1x1 of the activation) to `next`, frame t at next + t x next_stride. `next` must
+    /// not overlap the input. The head output goes into `head_sum` (its rows per frame, frames packed):
+    /// added to it, or written over it when `head_sum_started` is false. Real-time safe.
+    void Process(const float* input, long input_stride, const Eigen::MatrixXf& condition, int num_frames,
+                 float* next, long next_stride, float* head_sum, bool head_sum_started);
 
     long get_channels() const { return _conv.get_in_channels(); }
     long get_kernel_size() const { return _conv.get_kernel_size(); }
     int get_dilation() const { return _conv.get_dilation(); }
-    const Eigen::MatrixXf& GetOutputNextLayer() const { return _output_next_layer; }
     const Eigen::MatrixXf& GetOutputHead() const { return _use_z_as_head_output ? _z : _output_head; }
 
 private:
@@ -170,7 +178,8 @@ private:
     std::unique_ptr<Conv1x1> _layer1x1;
     std::unique_ptr<Conv1x1> _head1x1;
     Eigen::MatrixXf _z;
-    Eigen::MatrixXf _output_next_layer;
+    /// The input block when a FiLM stands before the convolution (which then keeps the FiLM's output).
+    Eigen::MatrixXf _input_block;
     Eigen::MatrixXf _output_head;
     std::shared_ptr<activations::Activation> _activation;
     GatingMode _gating_mode;

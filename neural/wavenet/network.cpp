@@ -76,23 +76,29 @@ void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::Matr
                                  int num_frames, bool head_sum_from_zero)
 {
     _rechannel.process_(input, num_frames);
-    const Eigen::MatrixXf* layer_input = &_rechannel.GetOutput();
+    const long channels = _get_channels();
     bool head_started = !head_sum_from_zero;
-    for(Layer& layer : _layers)
+    if(_layers.empty())
+        _layer_outputs.leftCols(num_frames) = _rechannel.GetOutput().leftCols(num_frames);
+    else
     {
-        layer.Process(*layer_input, condition, num_frames);
-        // Whole columns (the head output has exactly the head-sum rows), so Eigen adds them as one run.
-        const auto head = layer.GetOutputHead().leftCols(num_frames);
-        if(head_started)
-            _head_inputs.leftCols(num_frames) += head;
-        else
-            _head_inputs.leftCols(num_frames) = head;
-        head_started = true;
-        layer_input = &layer.GetOutputNextLayer();
+        // Each layer writes the next one's input straight to where that layer reads it (its convolution's
+        // history), the last one into the array's output.
+        float* layer_input = _layers.front().InputTarget(num_frames);
+        Eigen::Map<Eigen::MatrixXf>(layer_input, channels, num_frames) =
+            _rechannel.GetOutput().leftCols(num_frames);
+        for(std::size_t i = 0; i < _layers.size(); ++i)
+        {
+            float* next =
+                i + 1 < _layers.size() ? _layers[i + 1].InputTarget(num_frames) : _layer_outputs.data();
+            _layers[i].Process(layer_input, channels, condition, num_frames, next, channels,
+                               _head_inputs.data(), head_started);
+            layer_input = next;
+            head_started = true;
+        }
     }
     if(!head_started)
         _head_inputs.leftCols(num_frames).setZero();
-    _layer_outputs.leftCols(num_frames) = layer_input->leftCols(num_frames);
     _head_rechannel.Process(_head_inputs, num_frames);
 }
 

@@ -380,3 +380,34 @@ TEST(ActivationKernels, TheBestKernelsAreAvailable)
 }
 
 } // namespace
+
+namespace
+{
+
+// The fused activation-and-sum kernels (a WaveNet layer's activation and its head sum in one pass) leave
+// the same bits as the activation followed by the sum, at lengths with and without a partial last vector.
+TEST(ActivationKernels, ActivationAndSumIsTheActivationThenTheSum)
+{
+    for(const Kernels* k : available_kernels())
+        for(const auto& [apply, apply_sum] :
+            {std::pair{k->tanh, k->tanh_sum}, std::pair{k->fast_tanh, k->fast_tanh_sum}})
+            for(const long n : {1L, 8L, 13L, 64L, 203L})
+            {
+                SCOPED_TRACE(std::string(k->name) + ", " + std::to_string(n) + " values");
+                std::vector<float> xs, sum;
+                for(long i = 0; i < n; ++i)
+                {
+                    xs.push_back(std::sin(0.37f * static_cast<float>(i)) * 6.0f);
+                    sum.push_back(std::cos(0.11f * static_cast<float>(i)) * 3.0f);
+                }
+                std::vector<float> want = xs, want_sum = sum;
+                apply(want.data(), n);
+                for(long i = 0; i < n; ++i)
+                    want_sum[static_cast<std::size_t>(i)] += want[static_cast<std::size_t>(i)];
+                apply_sum(xs.data(), sum.data(), n);
+                EXPECT_EQ(0, std::memcmp(want.data(), xs.data(), xs.size() * sizeof(float)));
+                EXPECT_EQ(0, std::memcmp(want_sum.data(), sum.data(), sum.size() * sizeof(float)));
+            }
+}
+
+} // namespace

@@ -238,3 +238,136 @@ TEST(ProductsTaps, OneTermWithTapsEqualsOneTermPerTap)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every column is summed from zero over the terms (their columns in order), then the bias is added, then the
+// starting signal: the order of a layer that mixes, adds its bias, and adds the result to a signal. The
+// recorded outputs hold 1e-6 of their RMS only in this order. The reference below follows it, with the
+// AVX2 kernels' fused multiply-adds or the portable kernels' rounded products, and must agree bit for bit.
+TEST(ProductsOrder, TermsThenBiasThenStart)
+{
+    for(const int rows : {3, 8, 16, 20})
+    {
+        constexpr int kFrames = 27, kCols = 5;
+        const Eigen::MatrixXf w = random_matrix(rows, kCols, 80);
+        const Eigen::VectorXf b = random_matrix(rows, 1, 81);
+        const PackedMatrix packed_w(w), packed_b(b);
+        // Values far apart in size, so that another order rounds differently.
+        auto x = test_support::portable_weights(static_cast<std::size_t>(kCols * kFrames), 82, 1.0);
+        auto start = test_support::portable_weights(static_cast<std::size_t>(rows * kFrames), 83, 1000.0);
+        for(std::size_t i = 0; i < x.size(); i += 3)
+            x[i] *= 1e-3f;
+        const Term term{&packed_w, x.data(), kCols};
+        for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
+        {
+            if(!neural::products::isa_supported(isa))
+                continue;
+            std::vector<float> out(start.size());
+            Product p;
+            p.rows = rows;
+            p.frames = kFrames;
+            p.terms = &term;
+            p.num_terms = 1;
+            p.bias = &packed_b;
+            p.init = start.data();
+            p.init_stride = rows;
+            p.output = out.data();
+            p.output_stride = rows;
+            neural::products::multiply(p, isa);
+            for(int t = 0; t < kFrames; ++t)
+                for(int r = 0; r < rows; ++r)
+                {
+                    float acc = 0.0f;
+                    for(int j = 0; j < kCols; ++j)
+                        acc = isa == Isa::Avx2Fma ? std::fma(w(r, j), x[t * kCols + j], acc)
+                                                  : acc + w(r, j) * x[t * kCols + j];
+                    acc = acc + b(r);
+                    acc = start[t * rows + r] + acc;
+                    ASSERT_EQ(out[t * rows + r], acc) << neural::products::isa_name(isa) << ", rows " << rows
+                                                      << ", frame " << t << ", row " << r;
+                }
+        }
+    }
+}
+
+// The FIR gives the same bits in every instruction set and whatever the block split, at lengths around
+// each step of its order (below four taps, whole fours, whole eights, the rest). On x86 builds without AVX,
+// where Eigen's vector dot product runs on 4-lane SSE packets, those bits are also that dot product plus the
+// bias: the order the direct Linear model was first written with.
+TEST(ProductsFir, EveryInstructionSetSumsInTheOrderOfAFourLaneDot)
+{
+    for(const int taps : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 20, 48, 51})
+    {
+        constexpr int kFrames = 21;
+        const auto reversed = test_support::portable_weights(static_cast<std::size_t>(taps), 90, 0.3);
+        auto x = test_support::portable_weights(static_cast<std::size_t>(taps + kFrames), 91, 1.0);
+        for(std::size_t i = 0; i < x.size(); i += 4)
+            x[i] *= 1e3f;
+        std::vector<float> portable(kFrames);
+        neural::products::detail::fir_portable(reversed.data(), taps, x.data(), 0.25f, portable.data(),
+                                               kFrames);
+        if(neural::products::isa_supported(Isa::Avx2Fma))
+        {
+            std::vector<float> avx2(kFrames);
+            neural::products::detail::fir_avx2(reversed.data(), taps, x.data(), 0.25f, avx2.data(), kFrames);
+            EXPECT_EQ(avx2, portable) << taps << " taps";
+        }
+#if(defined(__x86_64__) || defined(_M_X64)) && defined(EIGEN_VECTORIZE_SSE2) && !defined(EIGEN_VECTORIZE_AVX)
+        const Eigen::Map<const Eigen::VectorXf> h(reversed.data(), taps);
+        for(int t = 0; t < kFrames; ++t)
+            ASSERT_EQ(portable[static_cast<std::size_t>(t)],
+                      h.dot(Eigen::Map<const Eigen::VectorXf>(x.data() + t, taps)) + 0.25f)
+                << taps << " taps, frame " << t;
+#endif
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A term over some of a packed convolution's taps (its columns from `first_col` on) gives the same bits as
+// those taps packed on their own, in every kernel, for row counts with one, several and partial row blocks.
+TEST(ProductsTaps, SomeOfThePackedTapsEqualThoseTapsPackedAlone)
+{
+    for(const int rows : {3, 8, 16, 20})
+        for(const auto& [first, count] : {std::pair{0, 2}, std::pair{2, 3}, std::pair{4, 1}})
+        {
+            constexpr int kTaps = 5, kWidth = 8, kFrames = 27;
+            const long step = 3 * kWidth;
+            std::vector<Eigen::MatrixXf> taps;
+            for(int k = 0; k < kTaps; ++k)
+                taps.push_back(random_matrix(rows, kWidth, 100 + k));
+            PackedMatrix all, some;
+            all.assign(taps);
+            some.assign(std::vector<Eigen::MatrixXf>(taps.begin() + first, taps.begin() + first + count));
+            const auto input = test_support::portable_weights(
+                static_cast<std::size_t>(kWidth * kFrames + step * count), 110, 1.0);
+            for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
+            {
+                if(!neural::products::isa_supported(isa))
+                    continue;
+                std::vector<float> part(static_cast<std::size_t>(rows * kFrames)), alone(part.size());
+                const Term of_all{&all, input.data(), kWidth, count, step, first * kWidth, count * kWidth};
+                const Term of_some{&some, input.data(), kWidth, count, step};
+                Product p;
+                p.rows = rows;
+                p.frames = kFrames;
+                p.output_stride = rows;
+                p.num_terms = 1;
+                p.terms = &of_all;
+                p.output = part.data();
+                neural::products::multiply(p, isa);
+                p.terms = &of_some;
+                p.output = alone.data();
+                neural::products::multiply(p, isa);
+                EXPECT_EQ(part, alone) << neural::products::isa_name(isa) << ", rows " << rows << ", taps "
+                                       << first << " to " << first + count - 1;
+            }
+        }
+}
+
+} // namespace

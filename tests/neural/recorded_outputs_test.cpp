@@ -3,11 +3,14 @@
 // which moves the last bits of float32 results; the test prints, per case, whether the output is still bit
 // exact or the largest error relative to the output's RMS.
 //
-// The bound is 2e-6 of the RMS, channel by channel. 1e-6 is at the float32 resolution of these outputs: the
+// The bound is 1e-6 of the RMS, channel by channel, which is at the float32 resolution of these outputs: the
 // engine's two implementations of the A2 network, both correct, already differed by 8.4e-7 of the RMS when
 // recorded (a2_fast_3 against a2_general_3), and the standard WaveNet's float32 output differs from its exact
-// value by 3-4e-7 of the RMS with the weights used here (by 4e-6 with weights of +-0.25). A wrong kernel is
-// off by far more.
+// value by 3-4e-7 of the RMS with the weights used here (by 4e-6 with weights of +-0.25). The product
+// kernels keep it by summing in the recorded layers' order (a mix from zero, then its bias, then the signal
+// it is added to); only the multiply-adds are fused. The portable kernels (for processors without AVX2 and
+// FMA) round every product, and the grouped WaveNet then comes to 1.2e-6: there the bound is 2e-6. A wrong
+// kernel is off by far more.
 //
 // To record again (only when a change is meant to alter outputs): DROVENMARK_RECORD_OUTPUTS=1 neural_tests
 // --gtest_filter='RecordedOutputs*'.
@@ -32,6 +35,7 @@
 #include "neural/activations.h"
 #include "neural/dsp.h"
 #include "neural/get_dsp.h"
+#include "neural/products.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/config.h"
 #include "support/a2_config.h"
@@ -53,7 +57,8 @@ const std::filesystem::path kFixtureDir =
     std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "recorded";
 
 const std::vector<int> kBlocks = {64, 1, 512, 37, 200, 5};
-constexpr double kTolerance = 2e-6; // of the output's RMS
+// Of the output's RMS.
+const double kTolerance = neural::products::best_isa() == neural::products::Isa::Avx2Fma ? 1e-6 : 2e-6;
 
 json document(const std::string& architecture, const json& config, const std::vector<float>& weights)
 {
