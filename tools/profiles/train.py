@@ -53,7 +53,7 @@ ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "DOOM": 120.0, "GORE": 120.0, "GRIM"
 
 STEPS = 5000
 # Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
-STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 7000, "MAIM": 7000, "SLAY": 7000, "VRAK": 6000}
+STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 9000, "MAIM": 7000, "SLAY": 7000, "VRAK": 6000}
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
@@ -71,7 +71,7 @@ LOSS_FLOOR_BY_PROFILE = {"TEAR": 3e-3}
 # 12 kHz against 0.017 at 1 kHz) relative to the segment's. Without it the network leaves
 # 10 to 30 dB too much above 5 kHz, where such a voicing has almost nothing, which the loss
 # above hardly sees but the ear and the spectral distance between profiles do.
-TREBLE_WEIGHT_BY_PROFILE = {"FEAR": 10.0}
+TREBLE_WEIGHT_BY_PROFILE = {"FEAR": 10.0, "MAIM": 10.0}
 # Weight of the block-mean term (off; 30 was tried): the mean of the error over blocks of
 # DC_BLOCK outputs (43 ms), its energy relative to the segment's.
 DC_BLOCK = 2048
