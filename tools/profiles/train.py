@@ -8,11 +8,14 @@ some profiles a stretch of hot attacks out of silence. The loss of a segment is 
 error-to-signal ratio with a floor, sum((y - t)^2) / (sum(t^2) + n * floor^2) (a quiet
 segment weighs as much as a loud one down to -40 dBFS RMS of output, lower for the
 profiles given their own floor, and a silent one asks for silence); the loss is the
-mean over a batch. Two extra terms can be weighed in for trials (`segment_loss`): the
-drift of the error's mean over short blocks (DC under a held note, the thump after it
-stops) and each short block's error-to-signal ratio with a lower floor (a note's tail
-after it stops, inside a segment the note dominates). Both are off: at the weights
-tried they cost the main fit more than they gained (tools/profiles/README.md).
+mean over a batch. For voicings that cut the top steeply a treble term weighs the
+error's first difference too (the network otherwise leaves far too much above 5 kHz,
+where such a voicing has almost nothing). Three more terms can be weighed in for
+trials (`segment_loss`): the drift of the error's mean over short blocks (DC under a
+held note, the thump after it stops), each short block's error-to-signal ratio with a
+lower floor (a note's tail after it stops, inside a segment the note dominates) and
+the error's mean over the whole segment. All three are off: at the weights tried they
+cost the main fit more than they gained (tools/profiles/README.md).
 Each output has its full receptive field of real input (no padding). Adam with a
 short warm-up, a cosine learning-rate decay and gradient-norm clipping. After
 training the head bias is moved so that silence gives no DC offset. Everything is
@@ -53,7 +56,7 @@ ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "DOOM": 120.0, "GORE": 120.0, "GRIM"
 
 STEPS = 5000
 # Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
-STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 9000, "MAIM": 7000, "SLAY": 7000, "VRAK": 6000}
+STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 9000, "KILL": 8000, "MAIM": 7000, "SLAY": 7000, "VRAK": 6000}
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
@@ -69,7 +72,7 @@ LOSS_FLOOR_BY_PROFILE = {"TEAR": 3e-3}
 # Weight of the treble term for profiles whose voicing cuts the top steeply: the energy of the
 # error's first difference (the error tilted up 6 dB per octave, 2 times its energy at
 # 12 kHz against 0.017 at 1 kHz) relative to the segment's. Without it the network leaves
-# 10 to 30 dB too much above 5 kHz, where such a voicing has almost nothing, which the loss
+# up to 30 dB too much above 5 kHz, where such a voicing has almost nothing, which the loss
 # above hardly sees but the ear and the spectral distance between profiles do.
 TREBLE_WEIGHT_BY_PROFILE = {"FEAR": 10.0, "MAIM": 10.0}
 # Weight of the block-mean term (off; 30 was tried): the mean of the error over blocks of
