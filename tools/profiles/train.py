@@ -56,7 +56,8 @@ ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "DOOM": 120.0, "GORE": 120.0, "GRIM"
 
 STEPS = 5000
 # Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
-STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 9000, "KILL": 8000, "MAIM": 7000, "SLAY": 7000, "VRAK": 6000}
+STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 9000, "KILL": 8000, "MAIM": 7000, "SLAY": 7000,
+                    "VRAK": 6000}
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
@@ -105,8 +106,8 @@ def training_audio(name):
 
 def segment_loss(pred, target, loss_floor=LOSS_FLOOR, dc_weight=DC_WEIGHT, local_weight=LOCAL_WEIGHT,
                  mean_weight=MEAN_WEIGHT, treble_weight=0.0):
-    """Mean over segments of each segment's floored ESR plus the block-mean, local and
-    segment-mean terms and the treble term; pred and target (batch, 1, n), n a multiple of both block sizes."""
+    """Mean over segments of each segment's floored ESR plus the treble, block-mean, local
+    and segment-mean terms; pred and target (batch, 1, n), n a multiple of both block sizes."""
     batch, n = target.shape[0], target.shape[-1]
     energy = torch.sum(target ** 2, dim=-1) + n * loss_floor ** 2
     error = pred - target
