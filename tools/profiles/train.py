@@ -8,11 +8,14 @@ some profiles a stretch of hot attacks out of silence. The loss of a segment is 
 error-to-signal ratio with a floor, sum((y - t)^2) / (sum(t^2) + n * floor^2) (a quiet
 segment weighs as much as a loud one down to -40 dBFS RMS of output, lower for the
 profiles given their own floor, and a silent one asks for silence); the loss is the
-mean over a batch. Two extra terms can be weighed in for trials (`segment_loss`): the
-drift of the error's mean over short blocks (DC under a held note, the thump after it
-stops) and each short block's error-to-signal ratio with a lower floor (a note's tail
-after it stops, inside a segment the note dominates). Both are off: at the weights
-tried they cost the main fit more than they gained (tools/profiles/README.md).
+mean over a batch. For voicings that cut the top steeply a treble term weighs the
+error's first difference too (the network otherwise leaves far too much above 5 kHz,
+where such a voicing has almost nothing). Three more terms can be weighed in for
+trials (`segment_loss`): the drift of the error's mean over short blocks (DC under a
+held note, the thump after it stops), each short block's error-to-signal ratio with a
+lower floor (a note's tail after it stops, inside a segment the note dominates) and
+the error's mean over the whole segment. All three are off: at the weights tried they
+cost the main fit more than they gained (tools/profiles/README.md).
 Each output has its full receptive field of real input (no padding). Adam with a
 short warm-up, a cosine learning-rate decay and gradient-norm clipping. After
 training the head bias is moved so that silence gives no DC offset. Everything is
@@ -53,7 +56,8 @@ ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "DOOM": 120.0, "GORE": 120.0, "GRIM"
 
 STEPS = 5000
 # Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
-STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 7000, "MAIM": 7000, "SLAY": 7000, "VRAK": 6000}
+STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 9000, "KILL": 8000, "MAIM": 7000, "SLAY": 7000,
+                    "VRAK": 6000}
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
@@ -66,6 +70,12 @@ LOSS_FLOOR = 1e-2
 # A lower floor for profiles whose quiet low notes come out far below -40 dBFS RMS and
 # would otherwise not be held to their level.
 LOSS_FLOOR_BY_PROFILE = {"TEAR": 3e-3}
+# Weight of the treble term for profiles whose voicing cuts the top steeply: the energy of the
+# error's first difference (the error tilted up 6 dB per octave, 2 times its energy at
+# 12 kHz against 0.017 at 1 kHz) relative to the segment's. Without it the network leaves
+# up to 30 dB too much above 5 kHz, where such a voicing has almost nothing, which the loss
+# above hardly sees but the ear and the spectral distance between profiles do.
+TREBLE_WEIGHT_BY_PROFILE = {"FEAR": 10.0, "MAIM": 10.0}
 # Weight of the block-mean term (off; 30 was tried): the mean of the error over blocks of
 # DC_BLOCK outputs (43 ms), its energy relative to the segment's.
 DC_BLOCK = 2048
@@ -75,6 +85,9 @@ DC_WEIGHT = 0.0
 LOCAL_BLOCK = 1024
 LOCAL_FLOOR = 1e-3
 LOCAL_WEIGHT = 0.0
+# Weight of the segment-mean term (off; see the README for the weights tried): the
+# Hann-weighted mean of the error over the whole segment, its energy relative to the segment's.
+MEAN_WEIGHT = 0.0
 
 
 def setup_torch():
@@ -91,13 +104,16 @@ def training_audio(name):
     return np.concatenate(parts)
 
 
-def segment_loss(pred, target, loss_floor=LOSS_FLOOR, dc_weight=DC_WEIGHT, local_weight=LOCAL_WEIGHT):
-    """Mean over segments of each segment's floored ESR plus the block-mean and local
-    terms; pred and target (batch, 1, n), n a multiple of both block sizes."""
+def segment_loss(pred, target, loss_floor=LOSS_FLOOR, dc_weight=DC_WEIGHT, local_weight=LOCAL_WEIGHT,
+                 mean_weight=MEAN_WEIGHT, treble_weight=0.0):
+    """Mean over segments of each segment's floored ESR plus the treble, block-mean, local
+    and segment-mean terms; pred and target (batch, 1, n), n a multiple of both block sizes."""
     batch, n = target.shape[0], target.shape[-1]
     energy = torch.sum(target ** 2, dim=-1) + n * loss_floor ** 2
     error = pred - target
     loss = torch.sum(error ** 2, dim=-1) / energy
+    if treble_weight:
+        loss = loss + treble_weight * torch.sum(torch.diff(error, dim=-1) ** 2, dim=-1) / energy
     if dc_weight:
         means = error.reshape(batch, 1, -1, DC_BLOCK).mean(dim=-1)
         loss = loss + dc_weight * DC_BLOCK * torch.sum(means ** 2, dim=-1) / energy
@@ -105,6 +121,10 @@ def segment_loss(pred, target, loss_floor=LOSS_FLOOR, dc_weight=DC_WEIGHT, local
         block_error = (error ** 2).reshape(batch, 1, -1, LOCAL_BLOCK).sum(dim=-1)
         block_energy = (target ** 2).reshape(batch, 1, -1, LOCAL_BLOCK).sum(dim=-1) + LOCAL_BLOCK * LOCAL_FLOOR ** 2
         loss = loss + local_weight * torch.mean(block_error / block_energy, dim=-1)
+    if mean_weight:
+        window = torch.hann_window(n, periodic=False, dtype=error.dtype)
+        mean = torch.sum(error * window, dim=-1) / torch.sum(window)
+        loss = loss + mean_weight * n * mean ** 2 / energy
     return torch.mean(loss)
 
 
@@ -125,6 +145,8 @@ def train(name, index, steps=None, log=print, progress=None, loss_terms=None):
 
     x_train = training_audio(name)
     loss_floor = LOSS_FLOOR_BY_PROFILE.get(name, LOSS_FLOOR)
+    terms = {"treble_weight": TREBLE_WEIGHT_BY_PROFILE.get(name, 0.0)}
+    terms.update(loss_terms or {})
     y_train = voicing(x_train)
     x_train = torch.from_numpy(x_train.astype(np.float32))
     y_train = torch.from_numpy(y_train.astype(np.float32))
@@ -146,7 +168,7 @@ def train(name, index, steps=None, log=print, progress=None, loss_terms=None):
         offsets = torch.randint(0, len(x_train) - span, (BATCH,), generator=gen).tolist()
         xb = torch.stack([x_train[o:o + span] for o in offsets]).unsqueeze(1)
         yb = torch.stack([y_train[o + history:o + span] for o in offsets]).unsqueeze(1)
-        loss = segment_loss(net.forward_valid(xb), yb, loss_floor, **(loss_terms or {}))
+        loss = segment_loss(net.forward_valid(xb), yb, loss_floor, **terms)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), CLIP_NORM)
