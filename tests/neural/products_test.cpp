@@ -25,6 +25,10 @@ struct Shape
     int frames;
     bool bias;
     bool accumulate;
+    /// Output columns exactly as long as the rows (the next frame right after): where the kernels may store
+    /// whole vectors across frames, nothing past the last frame may change, and accumulating in place must
+    /// still add each frame's own start.
+    bool packed = false;
 };
 
 Eigen::MatrixXf random_matrix(int rows, int cols, std::uint64_t seed)
@@ -40,7 +44,8 @@ class Products : public ::testing::TestWithParam<Shape>
 TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
 {
     const Shape& s = GetParam();
-    const long out_stride = s.rows + 3; // a column wider than the rows: the rest must stay untouched
+    // Else a column wider than the rows: the rest must stay untouched.
+    const long out_stride = s.packed ? s.rows : s.rows + 3;
     constexpr float kGuard = 1234.5f;
     std::vector<Eigen::MatrixXf> weights;
     std::vector<PackedMatrix> packed;
@@ -141,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Products,
                                            Shape{16, {16, 16, 16, 1}, 31, true, false},
                                            Shape{12, {12}, 6, true, true},
                                            Shape{24, {9, 24}, 19, true, false},
-                                           Shape{40, {40}, 17, false, true}, Shape{2, {32}, 40, true, true}));
+                                           Shape{40, {40}, 17, false, true}, Shape{2, {32}, 40, true, true},
+                                           Shape{3, {3, 3, 1}, 29, true, true, true},
+                                           Shape{3, {3}, 12, true, false, true}, Shape{1, {4}, 27, true, true, true},
+                                           Shape{2, {2}, 14, false, true, true},
+                                           Shape{5, {5, 1}, 25, true, false, true},
+                                           Shape{12, {12}, 30, true, true, true},
+                                           Shape{20, {20}, 13, true, true, true}));
 
 } // namespace
 
