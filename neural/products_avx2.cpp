@@ -309,6 +309,40 @@ PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)
         out[i] += in[i];
 }
 
+// Eight frames at a time, one vector of partial sums each; their lanes added pairwise as the horizontal adds
+// pair them, the eight frames' sums ending in the lanes of one vector.
+PRODUCTS_TARGET void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out, int frames)
+{
+    int t = 0;
+    for(; t + 8 <= frames; t += 8)
+    {
+        const float* xt = x + t * stride;
+        __m256 acc[8];
+        for(int f = 0; f < 8; ++f)
+            acc[f] = _mm256_setzero_ps();
+        for(int i = 0; i < n; i += 8)
+        {
+            const __m256 wv = _mm256_loadu_ps(w + i);
+            for(int f = 0; f < 8; ++f)
+                acc[f] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xt + f * stride + i), acc[f]);
+        }
+        const __m256 q0 = _mm256_hadd_ps(_mm256_hadd_ps(acc[0], acc[1]), _mm256_hadd_ps(acc[2], acc[3]));
+        const __m256 q1 = _mm256_hadd_ps(_mm256_hadd_ps(acc[4], acc[5]), _mm256_hadd_ps(acc[6], acc[7]));
+        _mm256_storeu_ps(out + t, _mm256_add_ps(_mm256_permute2f128_ps(q0, q1, 0x20),
+                                                _mm256_permute2f128_ps(q0, q1, 0x31)));
+    }
+    for(; t < frames; ++t)
+    {
+        const float* xt = x + t * stride;
+        __m256 acc = _mm256_setzero_ps();
+        for(int i = 0; i < n; i += 8)
+            acc = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(xt + i), acc);
+        alignas(32) float lane[8];
+        _mm256_store_ps(lane, acc);
+        out[t] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    }
+}
+
 // Frames as lanes, eight at a time, each lane in fir_frame's order: eight accumulators (the two sets of four
 // partial sums), multiplies and adds unfused. The frames after the last whole eight go through fir_frame.
 PRODUCTS_TARGET inline __attribute__((always_inline)) __m256 fir_product(const float* h, const float* x,
@@ -369,6 +403,11 @@ void multiply_avx2(const Product& p)
 void accumulate_avx2(float* out, const float* in, long n)
 {
     accumulate_portable(out, in, n);
+}
+
+void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out, int frames)
+{
+    frame_dots_portable(w, n, x, stride, out, frames);
 }
 
 void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames)

@@ -186,7 +186,10 @@ template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
     }
     head_ring_size = next_power_of_two(n + kHeadTaps - 1);
     head_ring_mask = head_ring_size - 1;
-    head_ring.assign(static_cast<std::size_t>(CH) * static_cast<std::size_t>(head_ring_size + n + slack),
+    // Planar (3 channels): a mirrored tail of one block. Whole frames (8): kHeadTaps - 1 frames more, so that
+    // every frame's taps are one run of floats.
+    const int head_tail = CH == 3 ? n : n + kHeadTaps - 1;
+    head_ring.assign(static_cast<std::size_t>(CH) * static_cast<std::size_t>(head_ring_size + head_tail + slack),
                      0.0f);
     head_ring_pos = kHeadTaps - 1;
 }
@@ -234,7 +237,7 @@ template <int CH> void A2FastModel<CH>::process(double** input, double** output,
                 frames[t * CH + c] = rechannel[c] * input_block[t];
         settle_ring(first.ring.data(), first.ring_size, first.ring_pos, n, CH, max_buffer_size);
         _process_layers_products(n);
-        _process_head_eigen(n);
+        _process_head_frames(n);
     }
 
     double* out = output[0];
@@ -403,44 +406,20 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
     }
 }
 
-template <int CH> void A2FastModel<CH>::_process_head_eigen(int n)
+template <int CH> void A2FastModel<CH>::_process_head_frames(int n)
 {
-    write_ring(head_ring.data(), head_ring_size, head_ring_pos, head_sum.data(), n, CH, max_buffer_size);
+    write_ring(head_ring.data(), head_ring_size, head_ring_pos, head_sum.data(), n, CH,
+               max_buffer_size + kHeadTaps - 1);
     head_ring_pos = (head_ring_pos + n) & head_ring_mask;
     const int start = head_ring_pos - n;
 
-    const float* taps[kHeadTaps];
-    for(int j = 0; j < kHeadTaps; ++j)
-        taps[j] =
-            head_ring.data() + static_cast<std::size_t>((start - (kHeadTaps - 1) + j) & head_ring_mask) * CH;
-
-    // Four frames side by side keep four independent sums in flight; each frame adds its products in the
-    // same order.
-    constexpr int kGroup = 4;
-    int t = 0;
-    for(; t + kGroup <= n; t += kGroup)
-    {
-        float y[kGroup];
-        for(int g = 0; g < kGroup; ++g)
-            y[g] = head_bias;
-        for(int j = 0; j < kHeadTaps; ++j)
-            for(int c = 0; c < CH; ++c)
-            {
-                const float w = head_weights[j * CH + c];
-                for(int g = 0; g < kGroup; ++g)
-                    y[g] = y[g] + w * taps[j][(t + g) * CH + c];
-            }
-        for(int g = 0; g < kGroup; ++g)
-            output_block[t + g] = y[g] * head_scale;
-    }
-    for(; t < n; ++t)
-    {
-        float y = head_bias;
-        for(int j = 0; j < kHeadTaps; ++j)
-            for(int c = 0; c < CH; ++c)
-                y = y + head_weights[j * CH + c] * taps[j][t * CH + c];
-        output_block[t] = y * head_scale;
-    }
+    // Frame t's taps are the kHeadTaps frames up to it: one run of floats from frame t of the window on (the
+    // ring's mirrored tail reaches kHeadTaps - 1 frames further than a block, for the last frames' windows).
+    const float* window =
+        head_ring.data() + static_cast<std::size_t>((start - (kHeadTaps - 1)) & head_ring_mask) * CH;
+    products::frame_dots(head_weights.data(), kHeadTaps * CH, window, CH, output_block.data(), n);
+    for(int t = 0; t < n; ++t)
+        output_block[t] = (output_block[t] + head_bias) * head_scale;
 }
 
 template class A2FastModel<3>;

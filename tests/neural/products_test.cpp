@@ -381,4 +381,38 @@ TEST(ProductsTaps, SomeOfThePackedTapsEqualThoseTapsPackedAlone)
         }
 }
 
+// A dot product per frame over a moving window: near the double-precision sum, and each frame's bits the same
+// whether it is computed with seven others (the vector path) or alone (the remainder path).
+TEST(ProductsFrameDots, MatchTheDoubleSumAndGiveEachFrameTheSameBitsInAnyBatch)
+{
+    using Dots = void (*)(const float*, int, const float*, long, float*, int);
+    std::vector<std::pair<const char*, Dots>> kernels = {{"portable", neural::products::detail::frame_dots_portable}};
+    if(neural::products::isa_supported(Isa::Avx2Fma))
+        kernels.emplace_back("avx2+fma", neural::products::detail::frame_dots_avx2);
+    for(const auto& [name, dots] : kernels)
+        for(const int n : {8, 48, 128})
+            for(const long stride : {3L, 8L, 9L})
+            {
+                constexpr int kFrames = 19; // two batches of eight and three alone
+                const auto w = test_support::portable_weights(static_cast<std::size_t>(n), 90, 1.0);
+                const auto x =
+                    test_support::portable_weights(static_cast<std::size_t>(kFrames * stride + n), 91, 1.0);
+                std::vector<float> all(kFrames);
+                dots(w.data(), n, x.data(), stride, all.data(), kFrames);
+                for(int t = 0; t < kFrames; ++t)
+                {
+                    double expected = 0.0;
+                    for(int i = 0; i < n; ++i)
+                        expected += static_cast<double>(w[static_cast<std::size_t>(i)]) *
+                                    x[static_cast<std::size_t>(t * stride + i)];
+                    ASSERT_NEAR(all[static_cast<std::size_t>(t)], expected, 1e-6 * n)
+                        << name << ", n " << n << ", stride " << stride << ", frame " << t;
+                    float alone = 0.0f;
+                    dots(w.data(), n, x.data() + t * stride, stride, &alone, 1);
+                    ASSERT_EQ(alone, all[static_cast<std::size_t>(t)])
+                        << name << ", n " << n << ", stride " << stride << ", frame " << t;
+                }
+            }
+}
+
 } // namespace
