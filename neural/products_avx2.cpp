@@ -127,11 +127,11 @@ template <int RB, int F, bool Partial> struct Tile
     }
 
     /// Adds one term: per tap, its `width` columns (W = 0: any width, from the plan). With a frame stride S
-    /// known here (S = 0: from the plan), every input of the tile is a constant offset from one pointer, which
-    /// saves the address arithmetic between the loads.
+    /// known here (S = 0: from the plan), every input of the tile is a constant offset from one pointer,
+    /// which saves the address arithmetic between the loads.
     template <int W, int S = 0>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void add_term(__m256 (&acc)[kCount],
-                                                                             const TermPlan& plan, long t0)
+                                                                               const TermPlan& plan, long t0)
     {
         const long width = W > 0 ? W : plan.width;
         const long stride = S > 0 ? S : plan.stride;
@@ -188,34 +188,59 @@ template <int RB> struct RowGroupStart
 };
 
 template <int RB, int F, bool Partial>
-PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc)[RB * F], const TermPlan& plan,
-                                                                    long t0)
+PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc)[RB * F],
+                                                                    const TermPlan& plan, long t0)
 {
     using T = Tile<RB, F, Partial>;
     switch(plan.kind)
     {
-    case 1: T::template add_term<1, 1>(acc, plan, t0); break;
-    case 2: T::template add_term<2, 2>(acc, plan, t0); break;
-    case 3: T::template add_term<3, 3>(acc, plan, t0); break;
-    case 4: T::template add_term<4, 4>(acc, plan, t0); break;
-    case 8: T::template add_term<8, 8>(acc, plan, t0); break;
-    case 16: T::template add_term<16, 16>(acc, plan, t0); break;
-    case kStrided + 1: T::template add_term<1>(acc, plan, t0); break;
-    case kStrided + 2: T::template add_term<2>(acc, plan, t0); break;
-    case kStrided + 3: T::template add_term<3>(acc, plan, t0); break;
-    case kStrided + 4: T::template add_term<4>(acc, plan, t0); break;
-    case kStrided + 8: T::template add_term<8>(acc, plan, t0); break;
-    case kStrided + 16: T::template add_term<16>(acc, plan, t0); break;
-    default: T::template add_term<0>(acc, plan, t0); break;
+    case 1:
+        T::template add_term<1, 1>(acc, plan, t0);
+        break;
+    case 2:
+        T::template add_term<2, 2>(acc, plan, t0);
+        break;
+    case 3:
+        T::template add_term<3, 3>(acc, plan, t0);
+        break;
+    case 4:
+        T::template add_term<4, 4>(acc, plan, t0);
+        break;
+    case 8:
+        T::template add_term<8, 8>(acc, plan, t0);
+        break;
+    case 16:
+        T::template add_term<16, 16>(acc, plan, t0);
+        break;
+    case kStrided + 1:
+        T::template add_term<1>(acc, plan, t0);
+        break;
+    case kStrided + 2:
+        T::template add_term<2>(acc, plan, t0);
+        break;
+    case kStrided + 3:
+        T::template add_term<3>(acc, plan, t0);
+        break;
+    case kStrided + 4:
+        T::template add_term<4>(acc, plan, t0);
+        break;
+    case kStrided + 8:
+        T::template add_term<8>(acc, plan, t0);
+        break;
+    case kStrided + 16:
+        T::template add_term<16>(acc, plan, t0);
+        break;
+    default:
+        T::template add_term<0>(acc, plan, t0);
+        break;
     }
 }
 
 /// One tile. `plans` holds the product's terms planned for this row group, or is null when there are more
 /// than kMaxPlans of them.
 template <int RB, int F, bool Partial>
-PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Product& p, int block0, long t0,
-                                                                     const RowGroupStart<RB>& group,
-                                                                     const TermPlan* plans)
+PRODUCTS_TARGET inline __attribute__((always_inline)) void
+tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group, const TermPlan* plans)
 {
     using T = Tile<RB, F, Partial>;
     __m256 acc[T::kCount];
@@ -311,7 +336,8 @@ PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)
 
 // Eight frames at a time, one vector of partial sums each; their lanes added pairwise as the horizontal adds
 // pair them, the eight frames' sums ending in the lanes of one vector.
-PRODUCTS_TARGET void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out, int frames)
+PRODUCTS_TARGET void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out,
+                                     int frames)
 {
     int t = 0;
     for(; t + 8 <= frames; t += 8)

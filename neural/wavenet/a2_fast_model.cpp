@@ -85,7 +85,8 @@ void write_ring(float* ring, int ring_size, int pos, const float* frames, int nu
                 int tail)
 {
     std::memcpy(ring + static_cast<std::size_t>(pos) * static_cast<std::size_t>(frame_floats), frames,
-                sizeof(float) * static_cast<std::size_t>(num_frames) * static_cast<std::size_t>(frame_floats));
+                sizeof(float) * static_cast<std::size_t>(num_frames) *
+                    static_cast<std::size_t>(frame_floats));
     settle_ring(ring, ring_size, pos, num_frames, frame_floats, tail);
 }
 
@@ -189,8 +190,8 @@ template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
     // Planar (3 channels): a mirrored tail of one block. Whole frames (8): kHeadTaps - 1 frames more, so that
     // every frame's taps are one run of floats.
     const int head_tail = CH == 3 ? n : n + kHeadTaps - 1;
-    head_ring.assign(static_cast<std::size_t>(CH) * static_cast<std::size_t>(head_ring_size + head_tail + slack),
-                     0.0f);
+    head_ring.assign(
+        static_cast<std::size_t>(CH) * static_cast<std::size_t>(head_ring_size + head_tail + slack), 0.0f);
     head_ring_pos = kHeadTaps - 1;
 }
 
@@ -397,8 +398,8 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         update.bias = &layer.packed_b1x1;
         update.init = block;
         update.init_stride = CH;
-        update.output =
-            next != nullptr ? next->ring.data() + static_cast<std::size_t>(next->ring_pos) * CH : residual.data();
+        update.output = next != nullptr ? next->ring.data() + static_cast<std::size_t>(next->ring_pos) * CH
+                                        : residual.data();
         update.output_stride = CH;
         products::multiply(update);
         if(next != nullptr)

@@ -139,20 +139,16 @@ TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Products,
-                         ::testing::Values(Shape{1, {1}, 1, false, false},
-                                           Shape{3, {3, 3, 1}, 29, true, false},
-                                           Shape{8, {8}, 25, true, true}, Shape{7, {5, 2}, 13, false, true},
-                                           Shape{16, {16, 16, 16, 1}, 31, true, false},
-                                           Shape{12, {12}, 6, true, true},
-                                           Shape{24, {9, 24}, 19, true, false},
-                                           Shape{40, {40}, 17, false, true}, Shape{2, {32}, 40, true, true},
-                                           Shape{3, {3, 3, 1}, 29, true, true, true},
-                                           Shape{3, {3}, 12, true, false, true}, Shape{1, {4}, 27, true, true, true},
-                                           Shape{2, {2}, 14, false, true, true},
-                                           Shape{5, {5, 1}, 25, true, false, true},
-                                           Shape{12, {12}, 30, true, true, true},
-                                           Shape{20, {20}, 13, true, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Products,
+    ::testing::Values(Shape{1, {1}, 1, false, false}, Shape{3, {3, 3, 1}, 29, true, false},
+                      Shape{8, {8}, 25, true, true}, Shape{7, {5, 2}, 13, false, true},
+                      Shape{16, {16, 16, 16, 1}, 31, true, false}, Shape{12, {12}, 6, true, true},
+                      Shape{24, {9, 24}, 19, true, false}, Shape{40, {40}, 17, false, true},
+                      Shape{2, {32}, 40, true, true}, Shape{3, {3, 3, 1}, 29, true, true, true},
+                      Shape{3, {3}, 12, true, false, true}, Shape{1, {4}, 27, true, true, true},
+                      Shape{2, {2}, 14, false, true, true}, Shape{5, {5, 1}, 25, true, false, true},
+                      Shape{12, {12}, 30, true, true, true}, Shape{20, {20}, 13, true, true, true}));
 
 } // namespace
 
@@ -386,7 +382,8 @@ TEST(ProductsTaps, SomeOfThePackedTapsEqualThoseTapsPackedAlone)
 TEST(ProductsFrameDots, MatchTheDoubleSumAndGiveEachFrameTheSameBitsInAnyBatch)
 {
     using Dots = void (*)(const float*, int, const float*, long, float*, int);
-    std::vector<std::pair<const char*, Dots>> kernels = {{"portable", neural::products::detail::frame_dots_portable}};
+    std::vector<std::pair<const char*, Dots>> kernels = {
+        {"portable", neural::products::detail::frame_dots_portable}};
     if(neural::products::isa_supported(Isa::Avx2Fma))
         kernels.emplace_back("avx2+fma", neural::products::detail::frame_dots_avx2);
     for(const auto& [name, dots] : kernels)
