@@ -90,6 +90,10 @@ void Conv1D::set_weights_(std::vector<float>::iterator& weights)
 void Conv1D::_pack()
 {
     packed_weight.assign(weight);
+    single_row.clear();
+    if(!weight.empty() && weight[0].rows() == 1 && weight.size() * weight[0].cols() % 8 == 0)
+        for(const Eigen::MatrixXf& tap : weight)
+            single_row.insert(single_row.end(), tap.data(), tap.data() + tap.cols());
     if(bias.size() > 0)
         packed_bias.assign(bias);
     else
@@ -101,6 +105,17 @@ void Conv1D::_convolve(const float* newest, long stride, float* out, long out_st
 {
     // All taps as one term: tap k reads the window (K - 1 - k) x dilation frames before the newest.
     const long kernel_size = get_kernel_size();
+    if(!single_row.empty() && extra == nullptr && dilation == 1 && stride == get_in_channels() &&
+       out_stride == 1)
+    {
+        // One output channel over adjacent taps of a packed history: frame t's taps are one run of floats.
+        products::frame_dots(single_row.data(), static_cast<int>(single_row.size()),
+                             newest - (kernel_size - 1) * stride, stride, out, num_frames);
+        if(bias.size() > 0)
+            for(int t = 0; t < num_frames; ++t)
+                out[t] = out[t] + bias(0);
+        return;
+    }
     products::Term terms[2];
     int count = 0;
     if(kernel_size > 0)

@@ -79,6 +79,9 @@ private:
     /// The taps side by side, tap 0 first.
     products::PackedMatrix packed_weight;
     products::PackedMatrix packed_bias;
+    /// One output channel: the taps side by side as one row (tap 0 first), when its length is a whole number
+    /// of vectors; each frame is then one dot product over its window (empty otherwise).
+    std::vector<float> single_row;
     std::vector<Eigen::VectorXf> depthwise_weight;
     bool is_depthwise = false;
     int channels = 0;

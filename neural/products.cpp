@@ -142,6 +142,19 @@ void fir_portable(const float* reversed, int taps, const float* x, float bias, f
         out[t] = fir_frame(reversed, taps, x + t, bias);
 }
 
+void frame_dots_portable(const float* w, int n, const float* x, long stride, float* out, int frames)
+{
+    for(int t = 0; t < frames; ++t)
+    {
+        const float* xt = x + t * stride;
+        float lane[8] = {};
+        for(int i = 0; i < n; i += 8)
+            for(int l = 0; l < 8; ++l)
+                lane[l] += w[i + l] * xt[i + l];
+        out[t] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    }
+}
+
 } // namespace detail
 
 namespace
@@ -194,6 +207,14 @@ void accumulate(float* out, const float* in, long n)
         detail::accumulate_avx2(out, in, n);
     else
         detail::accumulate_portable(out, in, n);
+}
+
+void frame_dots(const float* w, int n, const float* x, long stride, float* out, int frames)
+{
+    if(kHasAvx2Fma)
+        detail::frame_dots_avx2(w, n, x, stride, out, frames);
+    else
+        detail::frame_dots_portable(w, n, x, stride, out, frames);
 }
 
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames)

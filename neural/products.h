@@ -121,6 +121,11 @@ void multiply(const PackedMatrix& weights, const PackedMatrix* bias, const In& i
 /// same as from a 4-lane vector dot product. Real-time safe.
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
 
+/// out[t] = sum over i < n of w[i] x[t * stride + i], for t < frames (a dot product per frame over a window
+/// that moves `stride` floats a frame), n a multiple of 8. Each frame sums in one order: eight partial sums,
+/// lane l taking i = l, l + 8, ... in turn, then ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)). Real-time safe.
+void frame_dots(const float* w, int n, const float* x, long stride, float* out, int frames);
+
 /// out[i] += in[i] for i < n (a head sum). Real-time safe.
 void accumulate(float* out, const float* in, long n);
 
@@ -128,6 +133,8 @@ namespace detail
 {
 void accumulate_portable(float* out, const float* in, long n);
 void accumulate_avx2(float* out, const float* in, long n);
+void frame_dots_portable(const float* w, int n, const float* x, long stride, float* out, int frames);
+void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out, int frames);
 void multiply_portable(const Product& product);
 void multiply_avx2(const Product& product);
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames);

@@ -37,6 +37,45 @@ PRODUCTS_TARGET inline __m256i row_mask(int valid)
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), lanes);
 }
 
+// A term resolved for one row group, once before its tiles: where its weights and input start, its
+// per-tap width, and which unrolled column loop it takes (kind: the width's case, plus kStrided when the
+// input's frame stride is not the width; kAnyWidth for the rest).
+constexpr int kStrided = 16;
+constexpr int kAnyWidth = 64;
+
+struct TermPlan
+{
+    const float* weights;
+    const float* input;
+    long stride;
+    long width;
+    long block_step; // columns of the packed matrix: from one row block to the next
+    long tap_step;
+    int taps;
+    int kind;
+};
+
+inline TermPlan plan_term(const Term& term, int block0)
+{
+    const long cols = term.weights->cols();
+    const long term_cols = term.cols > 0 ? term.cols : cols;
+    const long width = term.taps == 1 ? term_cols : term_cols / term.taps;
+    int kind = kAnyWidth;
+    if(width == 1 || width == 2 || width == 3 || width == 4 || width == 8 || width == 16)
+        kind = static_cast<int>(width) + (term.input_stride == width ? 0 : kStrided);
+    return {term.weights->data() + (static_cast<long>(block0) * cols + term.first_col) * kRowBlock,
+            term.input,
+            term.input_stride,
+            width,
+            cols,
+            term.tap_step,
+            term.taps,
+            kind};
+}
+
+/// Terms planned once per row group; products with more terms than this plan each term per tile.
+constexpr int kMaxPlans = 8;
+
 // Accumulator i of a tile is row block i % RB of frame i / RB. Every loop over them is a fold expression, so
 // that each index is a constant from the start and the compiler keeps all of them in registers (with loops,
 // it keeps the array in memory too and stores it back after every step: __m256 may alias any float).
@@ -87,29 +126,25 @@ template <int RB, int F, bool Partial> struct Tile
          ...);
     }
 
-    /// Adds one term: per tap, its `width` columns (W = 0: any width, read from the term). With a frame
-    /// stride S known here (S = 0: read from the term), every input of the tile is a constant offset from
-    /// one pointer, which saves the address arithmetic between the loads.
+    /// Adds one term: per tap, its `width` columns (W = 0: any width, from the plan). With a frame stride S
+    /// known here (S = 0: from the plan), every input of the tile is a constant offset from one pointer,
+    /// which saves the address arithmetic between the loads.
     template <int W, int S = 0>
-    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    add_term(__m256 (&acc)[kCount], const Term& term, int block0, long t0)
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void add_term(__m256 (&acc)[kCount],
+                                                                               const TermPlan& plan, long t0)
     {
-        const long cols = term.weights->cols();
-        const long term_cols = term.cols > 0 ? term.cols : cols;
-        const long width = W > 0 ? W : (term.taps == 1 ? term_cols : term_cols / term.taps);
-        const long stride = S > 0 ? S : term.input_stride;
-        const float* w =
-            term.weights->data() + (static_cast<long>(block0) * cols + term.first_col) * kRowBlock;
-        const float* x = term.input + t0 * stride;
-        for(int tap = 0; tap < term.taps; ++tap)
+        const long width = W > 0 ? W : plan.width;
+        const long stride = S > 0 ? S : plan.stride;
+        const float* x = plan.input + t0 * stride;
+        for(int tap = 0; tap < plan.taps; ++tap)
         {
-            const float* wt = w + tap * width * kRowBlock;
-            const float* xt = x + tap * term.tap_step;
+            const float* wt = plan.weights + tap * width * kRowBlock;
+            const float* xt = x + tap * plan.tap_step;
             for(long j = 0; j < width; ++j)
             {
                 __m256 wv[RB];
                 for(int r = 0; r < RB; ++r)
-                    wv[r] = _mm256_loadu_ps(wt + (r * cols + j) * kRowBlock);
+                    wv[r] = _mm256_loadu_ps(wt + (r * plan.block_step + j) * kRowBlock);
                 step(acc, wv, xt + j, stride, Indices{});
             }
         }
@@ -153,52 +188,70 @@ template <int RB> struct RowGroupStart
 };
 
 template <int RB, int F, bool Partial>
-PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Product& p, int block0, long t0,
-                                                                     const RowGroupStart<RB>& group)
+PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc)[RB * F],
+                                                                    const TermPlan& plan, long t0)
+{
+    using T = Tile<RB, F, Partial>;
+    switch(plan.kind)
+    {
+    case 1:
+        T::template add_term<1, 1>(acc, plan, t0);
+        break;
+    case 2:
+        T::template add_term<2, 2>(acc, plan, t0);
+        break;
+    case 3:
+        T::template add_term<3, 3>(acc, plan, t0);
+        break;
+    case 4:
+        T::template add_term<4, 4>(acc, plan, t0);
+        break;
+    case 8:
+        T::template add_term<8, 8>(acc, plan, t0);
+        break;
+    case 16:
+        T::template add_term<16, 16>(acc, plan, t0);
+        break;
+    case kStrided + 1:
+        T::template add_term<1>(acc, plan, t0);
+        break;
+    case kStrided + 2:
+        T::template add_term<2>(acc, plan, t0);
+        break;
+    case kStrided + 3:
+        T::template add_term<3>(acc, plan, t0);
+        break;
+    case kStrided + 4:
+        T::template add_term<4>(acc, plan, t0);
+        break;
+    case kStrided + 8:
+        T::template add_term<8>(acc, plan, t0);
+        break;
+    case kStrided + 16:
+        T::template add_term<16>(acc, plan, t0);
+        break;
+    default:
+        T::template add_term<0>(acc, plan, t0);
+        break;
+    }
+}
+
+/// One tile. `plans` holds the product's terms planned for this row group, or is null when there are more
+/// than kMaxPlans of them.
+template <int RB, int F, bool Partial>
+PRODUCTS_TARGET inline __attribute__((always_inline)) void
+tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group, const TermPlan* plans)
 {
     using T = Tile<RB, F, Partial>;
     __m256 acc[T::kCount];
     const auto& mask = group.mask;
     T::clear(acc, typename T::Indices{});
-    for(int k = 0; k < p.num_terms; ++k)
-    {
-        const Term& term = p.terms[k];
-        // Small per-tap widths get a fully unrolled column loop, and inputs whose frames are exactly one
-        // column of channels (a layer's own signal or history) a constant stride too.
-        const int term_cols = term.cols > 0 ? term.cols : term.weights->cols();
-        const int width = term.taps == 1 ? term_cols : term_cols / term.taps;
-        const bool packed = term.input_stride == width;
-        switch(width)
-        {
-        case 1:
-            packed ? T::template add_term<1, 1>(acc, term, block0, t0)
-                   : T::template add_term<1>(acc, term, block0, t0);
-            break;
-        case 2:
-            packed ? T::template add_term<2, 2>(acc, term, block0, t0)
-                   : T::template add_term<2>(acc, term, block0, t0);
-            break;
-        case 3:
-            packed ? T::template add_term<3, 3>(acc, term, block0, t0)
-                   : T::template add_term<3>(acc, term, block0, t0);
-            break;
-        case 4:
-            packed ? T::template add_term<4, 4>(acc, term, block0, t0)
-                   : T::template add_term<4>(acc, term, block0, t0);
-            break;
-        case 8:
-            packed ? T::template add_term<8, 8>(acc, term, block0, t0)
-                   : T::template add_term<8>(acc, term, block0, t0);
-            break;
-        case 16:
-            packed ? T::template add_term<16, 16>(acc, term, block0, t0)
-                   : T::template add_term<16>(acc, term, block0, t0);
-            break;
-        default:
-            T::template add_term<0>(acc, term, block0, t0);
-            break;
-        }
-    }
+    if(plans != nullptr)
+        for(int k = 0; k < p.num_terms; ++k)
+            add_plan<RB, F, Partial>(acc, plans[k], t0);
+    else
+        for(int k = 0; k < p.num_terms; ++k)
+            add_plan<RB, F, Partial>(acc, plan_term(p.terms[k], block0), t0);
     if(p.bias != nullptr)
         T::add_bias(acc, group.bias, typename T::Indices{});
     if(p.init != nullptr)
@@ -206,34 +259,46 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void tile_body(const Produ
     T::store(acc, p, block0, t0, mask, typename T::Indices{});
 }
 
-template <int RB, int F, bool Partial> PRODUCTS_TARGET void tile(const Product& p, int block0, long t0)
+template <int RB, int F, bool Partial>
+PRODUCTS_TARGET void tile(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
+                          const TermPlan* plans)
 {
-    tile_body<RB, F, Partial>(p, block0, t0, RowGroupStart<RB>(p, block0));
+    tile_body<RB, F, Partial>(p, block0, t0, group, plans);
 }
 
 // The last n < F frames, as one narrower tile.
-template <int RB, int F, bool Partial> PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n)
+template <int RB, int F, bool Partial>
+PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n, const RowGroupStart<RB>& group,
+                          const TermPlan* plans)
 {
     if constexpr(F > 1)
     {
         if(n == F - 1)
-            tile<RB, F - 1, Partial>(p, block0, t0);
+            tile<RB, F - 1, Partial>(p, block0, t0, group, plans);
         else
-            tail<RB, F - 1, Partial>(p, block0, t0, n);
+            tail<RB, F - 1, Partial>(p, block0, t0, n, group, plans);
     }
 }
 
-// The whole tiles inline in one loop, from a local copy of the product: the compiler then knows that the
-// stores through the output leave its fields alone and keeps them in registers.
+// The whole tiles inline in one loop, from a local copy of the product and its planned terms: the compiler
+// then knows that the stores through the output leave them alone and keeps them in registers.
 template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product& product, int block0)
 {
     const Product p = product;
     const RowGroupStart<RB> group(p, block0);
+    TermPlan planned[kMaxPlans];
+    const TermPlan* plans = nullptr;
+    if(p.num_terms <= kMaxPlans)
+    {
+        for(int k = 0; k < p.num_terms; ++k)
+            planned[k] = plan_term(p.terms[k], block0);
+        plans = planned;
+    }
     long t = 0;
     for(; t + F <= p.frames; t += F)
-        tile_body<RB, F, Partial>(p, block0, t, group);
+        tile_body<RB, F, Partial>(p, block0, t, group, plans);
     if(t < p.frames)
-        tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t));
+        tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
 }
 
 template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int block0)
@@ -267,6 +332,41 @@ PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)
     }
     for(; i < n; ++i)
         out[i] += in[i];
+}
+
+// Eight frames at a time, one vector of partial sums each; their lanes added pairwise as the horizontal adds
+// pair them, the eight frames' sums ending in the lanes of one vector.
+PRODUCTS_TARGET void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out,
+                                     int frames)
+{
+    int t = 0;
+    for(; t + 8 <= frames; t += 8)
+    {
+        const float* xt = x + t * stride;
+        __m256 acc[8];
+        for(int f = 0; f < 8; ++f)
+            acc[f] = _mm256_setzero_ps();
+        for(int i = 0; i < n; i += 8)
+        {
+            const __m256 wv = _mm256_loadu_ps(w + i);
+            for(int f = 0; f < 8; ++f)
+                acc[f] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xt + f * stride + i), acc[f]);
+        }
+        const __m256 q0 = _mm256_hadd_ps(_mm256_hadd_ps(acc[0], acc[1]), _mm256_hadd_ps(acc[2], acc[3]));
+        const __m256 q1 = _mm256_hadd_ps(_mm256_hadd_ps(acc[4], acc[5]), _mm256_hadd_ps(acc[6], acc[7]));
+        _mm256_storeu_ps(out + t, _mm256_add_ps(_mm256_permute2f128_ps(q0, q1, 0x20),
+                                                _mm256_permute2f128_ps(q0, q1, 0x31)));
+    }
+    for(; t < frames; ++t)
+    {
+        const float* xt = x + t * stride;
+        __m256 acc = _mm256_setzero_ps();
+        for(int i = 0; i < n; i += 8)
+            acc = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(xt + i), acc);
+        alignas(32) float lane[8];
+        _mm256_store_ps(lane, acc);
+        out[t] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    }
 }
 
 // Frames as lanes, eight at a time, each lane in fir_frame's order: eight accumulators (the two sets of four
@@ -329,6 +429,11 @@ void multiply_avx2(const Product& p)
 void accumulate_avx2(float* out, const float* in, long n)
 {
     accumulate_portable(out, in, n);
+}
+
+void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out, int frames)
+{
+    frame_dots_portable(w, n, x, stride, out, frames);
 }
 
 void fir_avx2(const float* reversed, int taps, const float* x, float bias, float* out, int frames)

@@ -54,18 +54,6 @@ private:
     throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(kernel_size));
 }
 
-// Copies `num_frames` frames of `frame_floats` floats into a ring of `ring_size` frames at `pos`, wrapping,
-// then mirrors ring frames 0 ... num_frames - 1 after its end.
-void write_ring(float* ring, int ring_size, int pos, const float* frames, int num_frames, int frame_floats)
-{
-    const int first = std::min(ring_size - pos, num_frames);
-    const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(frame_floats);
-    std::memcpy(ring + static_cast<std::size_t>(pos) * frame_floats, frames, frame_bytes * first);
-    std::memcpy(ring, frames + static_cast<std::size_t>(first) * frame_floats,
-                frame_bytes * (num_frames - first));
-    std::memcpy(ring + static_cast<std::size_t>(ring_size) * frame_floats, ring, frame_bytes * num_frames);
-}
-
 // After `num_frames` frames were written at frame `pos` of each channel's planar ring (running on into the
 // mirrored tail where they wrap), moves the wrapped frames to the front and copies the frames written below
 // `tail` into the tail, so the ring stays a mirrored ring without copying the whole block twice.
@@ -82,6 +70,24 @@ void settle_planar_ring(float* ring, long channel_stride, int channels, int ring
             std::memcpy(r + ring_size + pos, r + pos,
                         sizeof(float) * static_cast<std::size_t>(std::min(end, tail) - pos));
     }
+}
+
+// The same for a ring of whole frames (`frame_floats` floats each, one after the other).
+void settle_ring(float* ring, int ring_size, int pos, int num_frames, int frame_floats, int tail)
+{
+    settle_planar_ring(ring, 0, 1, ring_size * frame_floats, pos * frame_floats, num_frames * frame_floats,
+                       tail * frame_floats);
+}
+
+// Copies `num_frames` frames of `frame_floats` floats into a ring of `ring_size` frames at `pos` and settles
+// it (the ring's mirrored tail holds `tail` >= num_frames frames).
+void write_ring(float* ring, int ring_size, int pos, const float* frames, int num_frames, int frame_floats,
+                int tail)
+{
+    std::memcpy(ring + static_cast<std::size_t>(pos) * static_cast<std::size_t>(frame_floats), frames,
+                sizeof(float) * static_cast<std::size_t>(num_frames) *
+                    static_cast<std::size_t>(frame_floats));
+    settle_ring(ring, ring_size, pos, num_frames, frame_floats, tail);
 }
 
 } // namespace
@@ -181,8 +187,11 @@ template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
     }
     head_ring_size = next_power_of_two(n + kHeadTaps - 1);
     head_ring_mask = head_ring_size - 1;
-    head_ring.assign(static_cast<std::size_t>(CH) * static_cast<std::size_t>(head_ring_size + n + slack),
-                     0.0f);
+    // Planar (3 channels): a mirrored tail of one block. Whole frames (8): kHeadTaps - 1 frames more, so that
+    // every frame's taps are one run of floats.
+    const int head_tail = CH == 3 ? n : n + kHeadTaps - 1;
+    head_ring.assign(
+        static_cast<std::size_t>(CH) * static_cast<std::size_t>(head_ring_size + head_tail + slack), 0.0f);
     head_ring_pos = kHeadTaps - 1;
 }
 
@@ -221,11 +230,15 @@ template <int CH> void A2FastModel<CH>::process(double** input, double** output,
     }
     else
     {
+        // The first layer's input goes straight into its ring.
+        Layer& first = layers[0];
+        float* frames = first.ring.data() + static_cast<std::size_t>(first.ring_pos) * CH;
         for(int t = 0; t < n; ++t)
             for(int c = 0; c < CH; ++c)
-                residual[t * CH + c] = rechannel[c] * input_block[t];
+                frames[t * CH + c] = rechannel[c] * input_block[t];
+        settle_ring(first.ring.data(), first.ring_size, first.ring_pos, n, CH, max_buffer_size);
         _process_layers_products(n);
-        _process_head_eigen(n);
+        _process_head_frames(n);
     }
 
     double* out = output[0];
@@ -313,11 +326,16 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
     Frames z(preact.data(), CH, n);
     Frames h(head_sum.data(), CH, n);
 
-    for(Layer& layer : layers)
+    // Each layer's input is already in its ring (written by the layer before it, from its frame `ring_pos`
+    // on, running on into the mirrored tail where it wraps); each layer writes its output into the next
+    // layer's ring, and the last one into `residual`, which nothing reads.
+    for(int i = 0; i < kNumLayers; ++i)
     {
-        const bool first = &layer == &layers.front();
+        Layer& layer = layers[i];
+        Layer* next = i + 1 < kNumLayers ? &layers[i + 1] : nullptr;
+        const bool first = i == 0;
         float* ring = layer.ring.data();
-        write_ring(ring, layer.ring_size, layer.ring_pos, residual.data(), n, CH);
+        const float* block = ring + static_cast<std::size_t>(layer.ring_pos) * CH;
         layer.ring_pos = (layer.ring_pos + n) & layer.ring_mask;
         const int start = layer.ring_pos - n;
 
@@ -370,7 +388,7 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         else
             products::accumulate(head_sum.data(), preact.data(), static_cast<long>(CH) * n);
 
-        // residual += W1x1 z + b1x1.
+        // The next layer's input: this one's + W1x1 z + b1x1.
         const products::Term mix{&layer.packed_1x1, preact.data(), CH};
         products::Product update;
         update.rows = CH;
@@ -378,52 +396,31 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         update.terms = &mix;
         update.num_terms = 1;
         update.bias = &layer.packed_b1x1;
-        update.init = residual.data();
+        update.init = block;
         update.init_stride = CH;
-        update.output = residual.data();
+        update.output = next != nullptr ? next->ring.data() + static_cast<std::size_t>(next->ring_pos) * CH
+                                        : residual.data();
         update.output_stride = CH;
         products::multiply(update);
+        if(next != nullptr)
+            settle_ring(next->ring.data(), next->ring_size, next->ring_pos, n, CH, max_buffer_size);
     }
 }
 
-template <int CH> void A2FastModel<CH>::_process_head_eigen(int n)
+template <int CH> void A2FastModel<CH>::_process_head_frames(int n)
 {
-    write_ring(head_ring.data(), head_ring_size, head_ring_pos, head_sum.data(), n, CH);
+    write_ring(head_ring.data(), head_ring_size, head_ring_pos, head_sum.data(), n, CH,
+               max_buffer_size + kHeadTaps - 1);
     head_ring_pos = (head_ring_pos + n) & head_ring_mask;
     const int start = head_ring_pos - n;
 
-    const float* taps[kHeadTaps];
-    for(int j = 0; j < kHeadTaps; ++j)
-        taps[j] =
-            head_ring.data() + static_cast<std::size_t>((start - (kHeadTaps - 1) + j) & head_ring_mask) * CH;
-
-    // Four frames side by side keep four independent sums in flight; each frame adds its products in the
-    // same order.
-    constexpr int kGroup = 4;
-    int t = 0;
-    for(; t + kGroup <= n; t += kGroup)
-    {
-        float y[kGroup];
-        for(int g = 0; g < kGroup; ++g)
-            y[g] = head_bias;
-        for(int j = 0; j < kHeadTaps; ++j)
-            for(int c = 0; c < CH; ++c)
-            {
-                const float w = head_weights[j * CH + c];
-                for(int g = 0; g < kGroup; ++g)
-                    y[g] = y[g] + w * taps[j][(t + g) * CH + c];
-            }
-        for(int g = 0; g < kGroup; ++g)
-            output_block[t + g] = y[g] * head_scale;
-    }
-    for(; t < n; ++t)
-    {
-        float y = head_bias;
-        for(int j = 0; j < kHeadTaps; ++j)
-            for(int c = 0; c < CH; ++c)
-                y = y + head_weights[j * CH + c] * taps[j][t * CH + c];
-        output_block[t] = y * head_scale;
-    }
+    // Frame t's taps are the kHeadTaps frames up to it: one run of floats from frame t of the window on (the
+    // ring's mirrored tail reaches kHeadTaps - 1 frames further than a block, for the last frames' windows).
+    const float* window =
+        head_ring.data() + static_cast<std::size_t>((start - (kHeadTaps - 1)) & head_ring_mask) * CH;
+    products::frame_dots(head_weights.data(), kHeadTaps * CH, window, CH, output_block.data(), n);
+    for(int t = 0; t < n; ++t)
+        output_block[t] = (output_block[t] + head_bias) * head_scale;
 }
 
 template class A2FastModel<3>;

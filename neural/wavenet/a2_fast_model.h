@@ -74,7 +74,7 @@ private:
     void _process_layers_planar(int num_frames);
     void _process_head_planar(int num_frames);
     void _process_layers_products(int num_frames);
-    void _process_head_eigen(int num_frames);
+    void _process_head_frames(int num_frames);
     /// Floats from one channel of a planar ring to the next: the ring, its mirrored tail and the slack.
     long _planar_ring_stride(int ring_size) const { return ring_size + max_buffer_size + kFramePad; }
 

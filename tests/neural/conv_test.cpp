@@ -255,7 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConvCase{8, 8, 3, 1, 8, true, 6, {6, 6, 6, 3, 6, 6}},
         ConvCase{3, 3, 4, 3, 3, false, 10, {10, 10, 4, 10, 10}},
         // Kernel 1: no look-back at all.
-        ConvCase{2, 4, 1, 1, 1, true, 8, {8, 8, 3, 8}}));
+        ConvCase{2, 4, 1, 1, 1, true, 8, {8, 8, 3, 8}},
+        // One output channel over adjacent taps (a dot product per frame), in batches of eight frames and
+        // alone; dilated, the taps are not adjacent.
+        ConvCase{3, 1, 16, 1, 1, true, 32, {32, 17, 32, 1, 32, 32}},
+        ConvCase{8, 1, 1, 1, 1, true, 8, {8, 5, 8, 8}}, ConvCase{4, 1, 2, 1, 1, false, 12, {12, 12, 9, 12}},
+        ConvCase{8, 1, 3, 2, 1, true, 12, {12, 12, 7, 12}}));
 
 TEST(RingBuffer, KernelOfOneHasNoLookBack)
 {

@@ -25,6 +25,10 @@ struct Shape
     int frames;
     bool bias;
     bool accumulate;
+    /// Output columns exactly as long as the rows (the next frame right after): where the kernels may store
+    /// whole vectors across frames, nothing past the last frame may change, and accumulating in place must
+    /// still add each frame's own start.
+    bool packed = false;
 };
 
 Eigen::MatrixXf random_matrix(int rows, int cols, std::uint64_t seed)
@@ -40,7 +44,8 @@ class Products : public ::testing::TestWithParam<Shape>
 TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
 {
     const Shape& s = GetParam();
-    const long out_stride = s.rows + 3; // a column wider than the rows: the rest must stay untouched
+    // Else a column wider than the rows: the rest must stay untouched.
+    const long out_stride = s.packed ? s.rows : s.rows + 3;
     constexpr float kGuard = 1234.5f;
     std::vector<Eigen::MatrixXf> weights;
     std::vector<PackedMatrix> packed;
@@ -134,14 +139,16 @@ TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Products,
-                         ::testing::Values(Shape{1, {1}, 1, false, false},
-                                           Shape{3, {3, 3, 1}, 29, true, false},
-                                           Shape{8, {8}, 25, true, true}, Shape{7, {5, 2}, 13, false, true},
-                                           Shape{16, {16, 16, 16, 1}, 31, true, false},
-                                           Shape{12, {12}, 6, true, true},
-                                           Shape{24, {9, 24}, 19, true, false},
-                                           Shape{40, {40}, 17, false, true}, Shape{2, {32}, 40, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Products,
+    ::testing::Values(Shape{1, {1}, 1, false, false}, Shape{3, {3, 3, 1}, 29, true, false},
+                      Shape{8, {8}, 25, true, true}, Shape{7, {5, 2}, 13, false, true},
+                      Shape{16, {16, 16, 16, 1}, 31, true, false}, Shape{12, {12}, 6, true, true},
+                      Shape{24, {9, 24}, 19, true, false}, Shape{40, {40}, 17, false, true},
+                      Shape{2, {32}, 40, true, true}, Shape{3, {3, 3, 1}, 29, true, true, true},
+                      Shape{3, {3}, 12, true, false, true}, Shape{1, {4}, 27, true, true, true},
+                      Shape{2, {2}, 14, false, true, true}, Shape{5, {5, 1}, 25, true, false, true},
+                      Shape{12, {12}, 30, true, true, true}, Shape{20, {20}, 13, true, true, true}));
 
 } // namespace
 
@@ -368,6 +375,41 @@ TEST(ProductsTaps, SomeOfThePackedTapsEqualThoseTapsPackedAlone)
                                        << first << " to " << first + count - 1;
             }
         }
+}
+
+// A dot product per frame over a moving window: near the double-precision sum, and each frame's bits the same
+// whether it is computed with seven others (the vector path) or alone (the remainder path).
+TEST(ProductsFrameDots, MatchTheDoubleSumAndGiveEachFrameTheSameBitsInAnyBatch)
+{
+    using Dots = void (*)(const float*, int, const float*, long, float*, int);
+    std::vector<std::pair<const char*, Dots>> kernels = {
+        {"portable", neural::products::detail::frame_dots_portable}};
+    if(neural::products::isa_supported(Isa::Avx2Fma))
+        kernels.emplace_back("avx2+fma", neural::products::detail::frame_dots_avx2);
+    for(const auto& [name, dots] : kernels)
+        for(const int n : {8, 48, 128})
+            for(const long stride : {3L, 8L, 9L})
+            {
+                constexpr int kFrames = 19; // two batches of eight and three alone
+                const auto w = test_support::portable_weights(static_cast<std::size_t>(n), 90, 1.0);
+                const auto x =
+                    test_support::portable_weights(static_cast<std::size_t>(kFrames * stride + n), 91, 1.0);
+                std::vector<float> all(kFrames);
+                dots(w.data(), n, x.data(), stride, all.data(), kFrames);
+                for(int t = 0; t < kFrames; ++t)
+                {
+                    double expected = 0.0;
+                    for(int i = 0; i < n; ++i)
+                        expected += static_cast<double>(w[static_cast<std::size_t>(i)]) *
+                                    x[static_cast<std::size_t>(t * stride + i)];
+                    ASSERT_NEAR(all[static_cast<std::size_t>(t)], expected, 1e-6 * n)
+                        << name << ", n " << n << ", stride " << stride << ", frame " << t;
+                    float alone = 0.0f;
+                    dots(w.data(), n, x.data() + t * stride, stride, &alone, 1);
+                    ASSERT_EQ(alone, all[static_cast<std::size_t>(t)])
+                        << name << ", n " << n << ", stride " << stride << ", frame " << t;
+                }
+            }
 }
 
 } // namespace

@@ -486,9 +486,8 @@ TEST(A2FastModel, MatchesReferenceAcrossBlockSplits)
                     EXPECT_EQ(y, expected) << "isa " << static_cast<int>(isa) << ", " << split.name;
                 }
 #endif
-                if(ch != 3)
-                    continue;
-                // Each frame is summed in one fixed order: the split changes no bit.
+                // Each frame is summed in one fixed order (the 8-channel products too, however a block's
+                // windows wrap around the rings): the split changes no bit.
                 if(first.empty())
                     first = y;
                 else
