@@ -79,14 +79,9 @@ std::unique_ptr<juce::AudioPluginInstance> openInstanceForDisplay(const juce::Fi
         std::cerr << "drovenmark_host: no X display (run it under xvfb-run)" << std::endl;
         return nullptr;
     }
-    juce::String error;
-    auto instance = HostSession::instantiate(bundle, kRate, kBlock, error);
+    auto instance = HostSession::instantiateOrReport(bundle, kRate, kBlock);
     if(instance == nullptr)
-    {
-        std::cerr << "drovenmark_host: cannot load " << bundle.getFullPathName() << ": " << error
-                  << std::endl;
         return nullptr;
-    }
     instance->prepareToPlay(kRate, kBlock);
     return instance;
 }

@@ -88,12 +88,9 @@ int runFocusChecks(const juce::File& bundle)
         std::cerr << "drovenmark_host: no X display (run it under xvfb-run)" << std::endl;
         return 1;
     }
-    juce::String error;
-    auto instance = HostSession::instantiate(bundle, kRate, kBlock, error);
+    auto instance = HostSession::instantiateOrReport(bundle, kRate, kBlock);
     if(instance == nullptr)
     {
-        std::cerr << "drovenmark_host: cannot load " << bundle.getFullPathName() << ": " << error
-                  << std::endl;
         XCloseDisplay(display);
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 namespace drovenmark_host
 {
@@ -34,6 +35,16 @@ HostSession::instantiate(const juce::File& bundle, double sampleRate, int blockS
         return nullptr;
     }
     return formats().createPluginInstance(*types[0], sampleRate, blockSize, error);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> HostSession::instantiateOrReport(const juce::File& bundle,
+                                                                            double sampleRate, int blockSize)
+{
+    juce::String error;
+    auto instance = instantiate(bundle, sampleRate, blockSize, error);
+    if(instance == nullptr)
+        std::cerr << "drovenmark_host: cannot load " << bundle.getFullPathName() << ": " << error << std::endl;
+    return instance;
 }
 
 std::vector<std::vector<float>> HostSession::process(juce::AudioPluginInstance& instance,

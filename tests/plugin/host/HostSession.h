@@ -21,6 +21,10 @@ public:
     static std::unique_ptr<juce::AudioPluginInstance> instantiate(const juce::File& bundle, double sampleRate,
                                                                   int blockSize, juce::String& error);
 
+    // As instantiate, but prints "drovenmark_host: cannot load <bundle>: <reason>" to stderr on failure.
+    static std::unique_ptr<juce::AudioPluginInstance> instantiateOrReport(const juce::File& bundle,
+                                                                          double sampleRate, int blockSize);
+
     // Processes a stereo signal (the same on both channels) in blocks; returns the two output channels.
     static std::vector<std::vector<float>> process(juce::AudioPluginInstance& instance,
                                                    const std::vector<float>& input, int blockSize);

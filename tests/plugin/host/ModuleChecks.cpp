@@ -317,14 +317,9 @@ int renderDemo(const juce::File& bundle, const juce::File& wavFile, double secon
 {
     constexpr double rate = 44100.0;
     constexpr int blockSize = 512;
-    juce::String error;
-    auto instance = HostSession::instantiate(bundle, rate, blockSize, error);
+    auto instance = HostSession::instantiateOrReport(bundle, rate, blockSize);
     if(instance == nullptr)
-    {
-        std::cerr << "drovenmark_host: cannot load " << bundle.getFullPathName() << ": " << error
-                  << std::endl;
         return 1;
-    }
     const auto description = instance->getPluginDescription();
     std::cout << "Plug-in:    " << instance->getName() << " by " << description.manufacturerName << ", "
               << description.pluginFormatName << " " << description.version << " ("
