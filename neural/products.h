@@ -5,13 +5,35 @@
 // contiguous) and a term's input may be any window of a longer history. Chosen at run time: AVX2+FMA kernels
 // on processors that have them, plain C++ elsewhere (any x86-64, arm64).
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include <Eigen/Dense>
 
 namespace neural::products
 {
+
+/// Allocates on `Alignment`-byte boundaries, so that no vector load from the start of a row block splits
+/// across cache lines.
+template <typename T, std::size_t Alignment> struct AlignedAllocator
+{
+    using value_type = T;
+    template <typename U> struct rebind
+    {
+        using other = AlignedAllocator<U, Alignment>;
+    };
+    AlignedAllocator() = default;
+    template <typename U> AlignedAllocator(const AlignedAllocator<U, Alignment>&) noexcept {}
+    T* allocate(std::size_t n)
+    {
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(Alignment)); }
+    template <typename U> bool operator==(const AlignedAllocator<U, Alignment>&) const noexcept { return true; }
+    template <typename U> bool operator!=(const AlignedAllocator<U, Alignment>&) const noexcept { return false; }
+};
 
 /// Rows per vector: weights are stored in row blocks of this many rows, zero-padded.
 inline constexpr int kRowBlock = 8;
@@ -38,7 +60,7 @@ public:
 private:
     int _rows = 0;
     int _cols = 0;
-    std::vector<float> _data;
+    std::vector<float, AlignedAllocator<float, 64>> _data;
 };
 
 /// One product: `weights` (rows x cols) times the `cols`-row input whose frame t starts at

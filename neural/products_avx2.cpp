@@ -101,20 +101,22 @@ template <int RB, int F, bool Partial> struct Tile
         ((acc[I] = _mm256_add_ps(acc[I], bias[I % RB])), ...);
     }
 
-    PRODUCTS_TARGET static inline __attribute__((always_inline)) __m256
-    load_init(const Product& p, int block0, long t0, const __m256i (&mask)[RB], std::size_t i)
+    /// Frame f of a tile's init or output columns: `base` is the tile's first, `stride` the frame stride
+    /// (known here when the caller passes a constant, so that every offset is an immediate).
+    template <typename Ptr> static inline __attribute__((always_inline)) Ptr at(Ptr base, long stride, std::size_t i)
     {
-        const float* src = p.init + (t0 + static_cast<long>(i / RB)) * p.init_stride +
-                           (block0 + static_cast<int>(i % RB)) * kRowBlock;
-        return full(i % RB) ? _mm256_loadu_ps(src) : _mm256_maskload_ps(src, mask[i % RB]);
+        return base + static_cast<long>(i / RB) * stride + static_cast<long>(i % RB) * kRowBlock;
     }
 
     template <std::size_t... I>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    add_init(__m256 (&acc)[kCount], const Product& p, int block0, long t0, const __m256i (&mask)[RB],
+    add_init(__m256 (&acc)[kCount], const float* init, long stride, const __m256i (&mask)[RB],
              std::index_sequence<I...>)
     {
-        ((acc[I] = _mm256_add_ps(load_init(p, block0, t0, mask, I), acc[I])), ...);
+        ((acc[I] = _mm256_add_ps(full(I % RB) ? _mm256_loadu_ps(at(init, stride, I))
+                                              : _mm256_maskload_ps(at(init, stride, I), mask[I % RB]),
+                                 acc[I])),
+         ...);
     }
 
     template <std::size_t... I>
@@ -140,6 +142,7 @@ template <int RB, int F, bool Partial> struct Tile
         {
             const float* wt = plan.weights + tap * width * kRowBlock;
             const float* xt = x + tap * plan.tap_step;
+#pragma GCC unroll 16
             for(long j = 0; j < width; ++j)
             {
                 __m256 wv[RB];
@@ -150,11 +153,9 @@ template <int RB, int F, bool Partial> struct Tile
         }
     }
 
-    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    put(const Product& p, int block0, long t0, const __m256i (&mask)[RB], std::size_t i, __m256 v)
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void put(float* dst, const __m256i (&mask)[RB],
+                                                                          std::size_t i, __m256 v)
     {
-        float* dst = p.output + (t0 + static_cast<long>(i / RB)) * p.output_stride +
-                     (block0 + static_cast<int>(i % RB)) * kRowBlock;
         if(full(i % RB))
             _mm256_storeu_ps(dst, v);
         else
@@ -163,10 +164,10 @@ template <int RB, int F, bool Partial> struct Tile
 
     template <std::size_t... I>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    store(const __m256 (&acc)[kCount], const Product& p, int block0, long t0, const __m256i (&mask)[RB],
+    store(const __m256 (&acc)[kCount], float* out, long stride, const __m256i (&mask)[RB],
           std::index_sequence<I...>)
     {
-        (put(p, block0, t0, mask, I, acc[I]), ...);
+        (put(at(out, stride, I), mask, I, acc[I]), ...);
     }
 };
 
@@ -238,10 +239,12 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc
 
 /// One tile. `plans` holds the product's terms planned for this row group, or is null when there are more
 /// than kMaxPlans of them.
-template <int RB, int F, bool Partial>
+template <int RB, int F, bool Partial, int OS = 0>
 PRODUCTS_TARGET inline __attribute__((always_inline)) void
 tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group, const TermPlan* plans)
 {
+    const long out_stride = OS > 0 ? OS : p.output_stride;
+    const long init_stride = OS > 0 ? OS : p.init_stride;
     using T = Tile<RB, F, Partial>;
     __m256 acc[T::kCount];
     const auto& mask = group.mask;
@@ -255,8 +258,9 @@ tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
     if(p.bias != nullptr)
         T::add_bias(acc, group.bias, typename T::Indices{});
     if(p.init != nullptr)
-        T::add_init(acc, p, block0, t0, mask, typename T::Indices{});
-    T::store(acc, p, block0, t0, mask, typename T::Indices{});
+        T::add_init(acc, p.init + t0 * init_stride + block0 * kRowBlock, init_stride, mask,
+                    typename T::Indices{});
+    T::store(acc, p.output + t0 * out_stride + block0 * kRowBlock, out_stride, mask, typename T::Indices{});
 }
 
 template <int RB, int F, bool Partial>
@@ -282,7 +286,8 @@ PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n, const Ro
 
 // The whole tiles inline in one loop, from a local copy of the product and its planned terms: the compiler
 // then knows that the stores through the output leave them alone and keeps them in registers.
-template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product& product, int block0)
+template <int RB, int F, bool Partial, int OS>
+PRODUCTS_TARGET void frames(const Product& product, int block0)
 {
     const Product p = product;
     const RowGroupStart<RB> group(p, block0);
@@ -296,17 +301,24 @@ template <int RB, int F, bool Partial> PRODUCTS_TARGET void frames(const Product
     }
     long t = 0;
     for(; t + F <= p.frames; t += F)
-        tile_body<RB, F, Partial>(p, block0, t, group, plans);
+        tile_body<RB, F, Partial, OS>(p, block0, t, group, plans);
     if(t < p.frames)
         tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
 }
 
+// Whole tiles take the common case, output and init columns exactly one tile's rows apart, with every
+// offset known at compile time; the rest use the product's strides.
 template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int block0)
 {
+    constexpr int kPacked = RB * kRowBlock;
+    const bool packed = p.rows == kPacked && p.output_stride == kPacked &&
+                        (p.init == nullptr || p.init_stride == kPacked);
     if((block0 + RB) * kRowBlock > p.rows)
-        frames<RB, F, true>(p, block0);
+        frames<RB, F, true, 0>(p, block0);
+    else if(packed)
+        frames<RB, F, false, kPacked>(p, block0);
     else
-        frames<RB, F, false>(p, block0);
+        frames<RB, F, false, 0>(p, block0);
 }
 
 } // namespace
