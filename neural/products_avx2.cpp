@@ -238,8 +238,9 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc
 }
 
 /// One tile. `plans` holds the product's terms planned for this row group, or is null when there are more
-/// than kMaxPlans of them.
-template <int RB, int F, bool Partial, int OS = 0>
+/// than kMaxPlans of them. With K0 > 0 the product is known to have one term of kind K0 (and with K1 > 0 a
+/// second of kind K1), so the column loops inline without a dispatch per tile.
+template <int RB, int F, bool Partial, int OS = 0, int K0 = 0, int K1 = 0>
 PRODUCTS_TARGET inline __attribute__((always_inline)) void
 tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group, const TermPlan* plans)
 {
@@ -249,7 +250,13 @@ tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
     __m256 acc[T::kCount];
     const auto& mask = group.mask;
     T::clear(acc, typename T::Indices{});
-    if(plans != nullptr)
+    if constexpr(K0 > 0)
+    {
+        T::template add_term<K0, K0>(acc, plans[0], t0);
+        if constexpr(K1 > 0)
+            T::template add_term<K1, K1>(acc, plans[1], t0);
+    }
+    else if(plans != nullptr)
         for(int k = 0; k < p.num_terms; ++k)
             add_plan<RB, F, Partial>(acc, plans[k], t0);
     else
@@ -286,7 +293,7 @@ PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n, const Ro
 
 // The whole tiles inline in one loop, from a local copy of the product and its planned terms: the compiler
 // then knows that the stores through the output leave them alone and keeps them in registers.
-template <int RB, int F, bool Partial, int OS>
+template <int RB, int F, bool Partial, int OS, int K0 = 0, int K1 = 0>
 PRODUCTS_TARGET void frames(const Product& product, int block0)
 {
     const Product p = product;
@@ -301,7 +308,7 @@ PRODUCTS_TARGET void frames(const Product& product, int block0)
     }
     long t = 0;
     for(; t + F <= p.frames; t += F)
-        tile_body<RB, F, Partial, OS>(p, block0, t, group, plans);
+        tile_body<RB, F, Partial, OS, K0, K1>(p, block0, t, group, plans);
     if(t < p.frames)
         tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
 }
@@ -316,7 +323,18 @@ template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int bl
     if((block0 + RB) * kRowBlock > p.rows)
         frames<RB, F, true, 0>(p, block0);
     else if(packed)
-        frames<RB, F, false, kPacked>(p, block0);
+    {
+        // A square layer's products: its 1x1 (one term as wide as the output), or its convolution with an
+        // input mixin of one channel beside it.
+        const int k0 = p.num_terms >= 1 ? plan_term(p.terms[0], block0).kind : 0;
+        const int k1 = p.num_terms >= 2 ? plan_term(p.terms[1], block0).kind : 0;
+        if(p.num_terms == 1 && k0 == kPacked)
+            frames<RB, F, false, kPacked, kPacked>(p, block0);
+        else if(p.num_terms == 2 && k0 == kPacked && k1 == 1)
+            frames<RB, F, false, kPacked, kPacked, 1>(p, block0);
+        else
+            frames<RB, F, false, kPacked>(p, block0);
+    }
     else
         frames<RB, F, false, 0>(p, block0);
 }
