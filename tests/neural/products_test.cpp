@@ -29,6 +29,9 @@ struct Shape
     /// whole vectors across frames, nothing past the last frame may change, and accumulating in place must
     /// still add each frame's own start.
     bool packed = false;
+    /// Every input's frames exactly as long as its term (a layer's own signals): the kernels take their
+    /// unrolled column loops for such terms.
+    bool tight = false;
 };
 
 Eigen::MatrixXf random_matrix(int rows, int cols, std::uint64_t seed)
@@ -56,7 +59,8 @@ TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
         const int cols = s.term_cols[k];
         weights.push_back(random_matrix(s.rows, cols, 10 + k));
         packed.emplace_back(weights.back());
-        strides.push_back(cols + static_cast<long>(k)); // inputs are windows of wider columns
+        // Inputs are windows of wider columns, unless tight.
+        strides.push_back(cols + (s.tight ? 0L : static_cast<long>(k)));
         inputs.push_back(
             test_support::portable_weights(static_cast<std::size_t>(strides.back() * s.frames), 20 + k, 1.0));
     }
@@ -148,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{2, {32}, 40, true, true}, Shape{3, {3, 3, 1}, 29, true, true, true},
                       Shape{3, {3}, 12, true, false, true}, Shape{1, {4}, 27, true, true, true},
                       Shape{2, {2}, 14, false, true, true}, Shape{5, {5, 1}, 25, true, false, true},
-                      Shape{12, {12}, 30, true, true, true}, Shape{20, {20}, 13, true, true, true}));
+                      Shape{12, {12}, 30, true, true, true}, Shape{20, {20}, 13, true, true, true},
+                      // A square layer's 1x1 on its residual, and its convolution beside a one-channel mixin.
+                      Shape{8, {8}, 29, true, true, true, true}, Shape{16, {16}, 31, true, true, true, true},
+                      Shape{8, {8, 1}, 27, true, false, true, true},
+                      Shape{16, {16, 1}, 31, true, false, true, true}));
 
 } // namespace
 
@@ -255,18 +263,19 @@ namespace
 // AVX2 kernels' fused multiply-adds or the portable kernels' rounded products, and must agree bit for bit.
 TEST(ProductsOrder, TermsThenBiasThenStart)
 {
-    for(const int rows : {3, 8, 16, 20})
+    // Five columns, and as many columns as rows (a square layer's 1x1).
+    for(const auto& [rows, cols] : {std::pair{3, 5}, {8, 5}, {16, 5}, {20, 5}, {8, 8}, {16, 16}})
     {
-        constexpr int kFrames = 27, kCols = 5;
-        const Eigen::MatrixXf w = random_matrix(rows, kCols, 80);
+        constexpr int kFrames = 27;
+        const Eigen::MatrixXf w = random_matrix(rows, cols, 80);
         const Eigen::VectorXf b = random_matrix(rows, 1, 81);
         const PackedMatrix packed_w(w), packed_b(b);
         // Values far apart in size, so that another order rounds differently.
-        auto x = test_support::portable_weights(static_cast<std::size_t>(kCols * kFrames), 82, 1.0);
+        auto x = test_support::portable_weights(static_cast<std::size_t>(cols * kFrames), 82, 1.0);
         auto start = test_support::portable_weights(static_cast<std::size_t>(rows * kFrames), 83, 1000.0);
         for(std::size_t i = 0; i < x.size(); i += 3)
             x[i] *= 1e-3f;
-        const Term term{&packed_w, x.data(), kCols};
+        const Term term{&packed_w, x.data(), cols};
         for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
         {
             if(!neural::products::isa_supported(isa))
@@ -287,9 +296,9 @@ TEST(ProductsOrder, TermsThenBiasThenStart)
                 for(int r = 0; r < rows; ++r)
                 {
                     float acc = 0.0f;
-                    for(int j = 0; j < kCols; ++j)
-                        acc = isa == Isa::Avx2Fma ? std::fma(w(r, j), x[t * kCols + j], acc)
-                                                  : acc + w(r, j) * x[t * kCols + j];
+                    for(int j = 0; j < cols; ++j)
+                        acc = isa == Isa::Avx2Fma ? std::fma(w(r, j), x[t * cols + j], acc)
+                                                  : acc + w(r, j) * x[t * cols + j];
                     acc = acc + b(r);
                     acc = start[t * rows + r] + acc;
                     ASSERT_EQ(out[t * rows + r], acc) << neural::products::isa_name(isa) << ", rows " << rows
