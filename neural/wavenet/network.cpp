@@ -75,18 +75,26 @@ void LayerArray::ProcessInner(const Eigen::MatrixXf& input, const Eigen::MatrixX
 void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition,
                                  int num_frames, bool head_sum_from_zero)
 {
-    _rechannel.process_(input, num_frames);
     const long channels = _get_channels();
     bool head_started = !head_sum_from_zero;
     if(_layers.empty())
+    {
+        _rechannel.process_(input, num_frames);
         _layer_outputs.leftCols(num_frames) = _rechannel.GetOutput().leftCols(num_frames);
+    }
     else
     {
-        // Each layer writes the next one's input straight to where that layer reads it (its convolution's
-        // history), the last one into the array's output.
+        // The rechannel writes the first layer's input where that layer reads it, and each layer writes the
+        // next one's input likewise (into its convolution's history), the last one into the array's output.
         float* layer_input = _layers.front().InputTarget(num_frames);
-        Eigen::Map<Eigen::MatrixXf>(layer_input, channels, num_frames) =
-            _rechannel.GetOutput().leftCols(num_frames);
+        Eigen::Map<Eigen::MatrixXf> first(layer_input, channels, num_frames);
+        if(const products::PackedMatrix* weights = _rechannel.packed_weights())
+            products::multiply(*weights, _rechannel.packed_bias(), input, first, num_frames, false);
+        else
+        {
+            _rechannel.process_(input, num_frames);
+            first = _rechannel.GetOutput().leftCols(num_frames);
+        }
         for(std::size_t i = 0; i < _layers.size(); ++i)
         {
             float* next =
@@ -99,7 +107,11 @@ void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::Matr
     }
     if(!head_started)
         _head_inputs.leftCols(num_frames).setZero();
-    _head_rechannel.Process(_head_inputs, num_frames);
+    if(_head_rechannel.get_kernel_size() == 1 && !_head_rechannel.get_is_depthwise())
+        // No history to keep: straight from the head sum, without copying it into the convolution's ring.
+        _head_rechannel.process_(_head_inputs, _head_rechannel.GetOutput(), 0, num_frames, 0);
+    else
+        _head_rechannel.Process(_head_inputs, num_frames);
 }
 
 int LayerArray::get_receptive_field() const
