@@ -31,8 +31,14 @@ template <typename T, std::size_t Alignment> struct AlignedAllocator
         return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment)));
     }
     void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(Alignment)); }
-    template <typename U> bool operator==(const AlignedAllocator<U, Alignment>&) const noexcept { return true; }
-    template <typename U> bool operator!=(const AlignedAllocator<U, Alignment>&) const noexcept { return false; }
+    template <typename U> bool operator==(const AlignedAllocator<U, Alignment>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U> bool operator!=(const AlignedAllocator<U, Alignment>&) const noexcept
+    {
+        return false;
+    }
 };
 
 /// Rows per vector: weights are stored in row blocks of this many rows, zero-padded.

@@ -101,9 +101,10 @@ template <int RB, int F, bool Partial> struct Tile
         ((acc[I] = _mm256_add_ps(acc[I], bias[I % RB])), ...);
     }
 
-    /// Frame f of a tile's init or output columns: `base` is the tile's first, `stride` the frame stride
-    /// (known here when the caller passes a constant, so that every offset is an immediate).
-    template <typename Ptr> static inline __attribute__((always_inline)) Ptr at(Ptr base, long stride, std::size_t i)
+    /// Where accumulator i goes in a tile's init or output columns: `base` is the tile's first frame, `stride`
+    /// the frame stride (a constant where the caller knows it, so that every offset is an immediate).
+    template <typename Ptr>
+    static inline __attribute__((always_inline)) Ptr at(Ptr base, long stride, std::size_t i)
     {
         return base + static_cast<long>(i / RB) * stride + static_cast<long>(i % RB) * kRowBlock;
     }
@@ -153,8 +154,8 @@ template <int RB, int F, bool Partial> struct Tile
         }
     }
 
-    PRODUCTS_TARGET static inline __attribute__((always_inline)) void put(float* dst, const __m256i (&mask)[RB],
-                                                                          std::size_t i, __m256 v)
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    put(float* dst, const __m256i (&mask)[RB], std::size_t i, __m256 v)
     {
         if(full(i % RB))
             _mm256_storeu_ps(dst, v);
@@ -318,8 +319,8 @@ PRODUCTS_TARGET void frames(const Product& product, int block0)
 template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int block0)
 {
     constexpr int kPacked = RB * kRowBlock;
-    const bool packed = p.rows == kPacked && p.output_stride == kPacked &&
-                        (p.init == nullptr || p.init_stride == kPacked);
+    const bool packed =
+        p.rows == kPacked && p.output_stride == kPacked && (p.init == nullptr || p.init_stride == kPacked);
     if((block0 + RB) * kRowBlock > p.rows)
         frames<RB, F, true, 0>(p, block0);
     else if(packed)
