@@ -101,8 +101,9 @@ template <int RB, int F, bool Partial> struct Tile
         ((acc[I] = _mm256_add_ps(acc[I], bias[I % RB])), ...);
     }
 
-    /// Where accumulator i goes in a tile's init or output columns: `base` is the tile's first frame, `stride`
-    /// the frame stride (a constant where the caller knows it, so that every offset is an immediate).
+    /// Where accumulator i goes in a tile's init or output columns: `base` is the tile's first frame,
+    /// `stride` the frame stride (a constant where the caller knows it, so that every offset is an
+    /// immediate).
     template <typename Ptr>
     static inline __attribute__((always_inline)) Ptr at(Ptr base, long stride, std::size_t i)
     {
