@@ -144,7 +144,6 @@ template <int RB, int F, bool Partial> struct Tile
         {
             const float* wt = plan.weights + tap * width * kRowBlock;
             const float* xt = x + tap * plan.tap_step;
-#pragma GCC unroll 16
             for(long j = 0; j < width; ++j)
             {
                 __m256 wv[RB];
