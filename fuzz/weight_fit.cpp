@@ -100,9 +100,13 @@ std::int64_t linear_count(const json& config)
 }
 
 // The ConvNet count: per block a two-tap convolution (grouped) with its bias or its batch normalisation, then
-// the head's matrix and bias. Only asked once the engine has accepted the shape, so the groups divide.
+// the head's matrix and bias. Only asked once the engine has accepted the shape, so the groups divide; -1
+// (not countable) without a list of dilations.
 std::int64_t convnet_count(const json& config)
 {
+    const auto dilations = config.find("dilations");
+    if(dilations == config.end() || !dilations->is_array())
+        return -1;
     const std::int64_t channels = int_key(config, "channels", 0);
     const std::int64_t groups = std::max<std::int64_t>(1, int_key(config, "groups", 1));
     const std::int64_t in_channels = int_key(config, "in_channels", 1);
@@ -110,7 +114,7 @@ std::int64_t convnet_count(const json& config)
     const bool batchnorm = config.value("batchnorm", false);
     const auto block = [&](std::int64_t inputs)
     { return 2 * channels * (inputs / groups) + (batchnorm ? 4 * channels + 1 : channels); };
-    const auto blocks = static_cast<std::int64_t>(config["dilations"].size());
+    const auto blocks = static_cast<std::int64_t>(dilations->size());
     return block(in_channels) + (blocks - 1) * block(channels) + out_channels * channels + out_channels;
 }
 
@@ -128,10 +132,15 @@ std::optional<std::int64_t> needed_weights(const json& document, std::size_t max
         return needs;
     if(const auto expects = number_after(*empty, wavenet_expects))
         return expects;
+    // A container passes on its submodel's refusal, so a count worked out from a configuration is asked only
+    // of the architecture that refused.
+    const std::string architecture = document["architecture"].get<std::string>();
     if(empty->find("Params vector does not match") != std::string::npos)
-        return linear_count(document["config"]);
+        return architecture == "Linear" ? std::optional<std::int64_t>(linear_count(document["config"]))
+                                        : std::nullopt;
     if(empty->find("Didn't touch all the weights when initializing ConvNet") != std::string::npos)
-        return convnet_count(document["config"]);
+        return architecture == "ConvNet" ? std::optional<std::int64_t>(convnet_count(document["config"]))
+                                         : std::nullopt;
     if(empty->find("exhausted") == std::string::npos)
         return std::nullopt;
 
