@@ -10,9 +10,10 @@
 #include "neural/get_dsp.h"
 #include "support/model_signals.h"
 
-// Documents that once crashed the engine, hung it or made it allocate without bound (the fuzzer's findings,
-// kept in tests/fixtures/bad_models). Each must be refused at load with a message that names the value, where
-// it sits and what is accepted, or, where the document is a valid model, load and run.
+// Documents that once crashed the engine (or the fuzzer's own mutator), hung it or made it allocate without
+// bound (the fuzzer's findings, kept in tests/fixtures/bad_models). Each must be refused at load with a
+// message that names the value, where it sits and what is accepted, or, where the document is a valid model,
+// load and run.
 
 namespace
 {
@@ -94,6 +95,9 @@ const BadModel kBadModelTable[] = {
     // Found by the fuzzer: a container passes no block size on, and its ConvNet submodel, as a WaveNet's
     // condition model, received blocks longer than it was prepared for.
     {"wavenet_condition_container_convnet.json", nullptr},
+    // Found by the fuzzer in its own mutator: a container passes on its submodel's refusal, which the mutator
+    // once took for the container's and worked out a ConvNet weight count from the container's configuration.
+    {"container_convnet_over_weight_limit.json", "Didn't touch all the weights when initializing ConvNet"},
 };
 
 // Prepares the model as the plug-in does and runs one block.
