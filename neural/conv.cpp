@@ -313,15 +313,21 @@ void Conv1x1::SetMaxBufferSize(int max_buffer_size)
 void Conv1x1::process_(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
                        int num_frames)
 {
-    auto out = output.leftCols(num_frames);
+    process_into(input, output.leftCols(num_frames), num_frames);
+}
+
+void Conv1x1::process_into(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
+                           Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> out, int num_frames) const
+{
     if(!is_depthwise)
     {
         products::multiply(packed_weight, do_bias ? &packed_bias_ : nullptr, input, out, num_frames, false);
         return;
     }
-    out.array() = input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
+    out.leftCols(num_frames).array() =
+        input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
     if(do_bias)
-        out.colwise() += bias;
+        out.leftCols(num_frames).colwise() += bias;
 }
 
 Eigen::MatrixXf Conv1x1::process(const Eigen::MatrixXf& input, int num_frames) const

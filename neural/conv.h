@@ -106,6 +106,10 @@ public:
     void SetMaxBufferSize(int max_buffer_size);
     /// Mixes the first `num_frames` input columns into the output. Real-time safe.
     void process_(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input, int num_frames);
+    /// The same into `out` (out_channels x num_frames, frames `out.outerStride()` floats apart), for a caller
+    /// that wants the result where it reads it next. Real-time safe.
+    void process_into(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
+                      Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> out, int num_frames) const;
     /// The same computation into a new matrix. Allocates.
     Eigen::MatrixXf process(const Eigen::MatrixXf& input, int num_frames) const;
 

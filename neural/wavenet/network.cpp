@@ -87,14 +87,8 @@ void LayerArray::_process_layers(const Eigen::MatrixXf& input, const Eigen::Matr
         // The rechannel writes the first layer's input where that layer reads it, and each layer writes the
         // next one's input likewise (into its convolution's history), the last one into the array's output.
         float* layer_input = _layers.front().InputTarget(num_frames);
-        Eigen::Map<Eigen::MatrixXf> first(layer_input, channels, num_frames);
-        if(const products::PackedMatrix* weights = _rechannel.packed_weights())
-            products::multiply(*weights, _rechannel.packed_bias(), input, first, num_frames, false);
-        else
-        {
-            _rechannel.process_(input, num_frames);
-            first = _rechannel.GetOutput().leftCols(num_frames);
-        }
+        _rechannel.process_into(input, Eigen::Map<Eigen::MatrixXf>(layer_input, channels, num_frames),
+                                num_frames);
         for(std::size_t i = 0; i < _layers.size(); ++i)
         {
             float* next =
