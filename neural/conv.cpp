@@ -101,12 +101,12 @@ void Conv1D::_pack()
 }
 
 void Conv1D::_convolve(const float* newest, long stride, float* out, long out_stride, int num_frames,
-                       const products::Term* extra) const
+                       const products::Term* extra, const products::Finishing& finishing) const
 {
     // All taps as one term: tap k reads the window (K - 1 - k) x dilation frames before the newest.
     const long kernel_size = get_kernel_size();
-    if(!single_row.empty() && extra == nullptr && dilation == 1 && stride == get_in_channels() &&
-       out_stride == 1)
+    if(!single_row.empty() && extra == nullptr && finishing.kind == products::Finish::None && dilation == 1 &&
+       stride == get_in_channels() && out_stride == 1)
     {
         // One output channel over adjacent taps of a packed history: frame t's taps are one run of floats.
         products::frame_dots(single_row.data(), static_cast<int>(single_row.size()),
@@ -134,6 +134,7 @@ void Conv1D::_convolve(const float* newest, long stride, float* out, long out_st
     p.bias = bias.size() > 0 ? &packed_bias : nullptr;
     p.output = out;
     p.output_stride = out_stride;
+    p.finishing = finishing;
     products::multiply(p);
 }
 
@@ -159,14 +160,16 @@ void Conv1D::Process(const Eigen::MatrixXf& input, int num_frames, const product
     ProcessWritten(num_frames, &extra, out.data(), out.outerStride());
 }
 
-void Conv1D::ProcessWritten(int num_frames, const products::Term* extra, float* out_data, long out_stride)
+void Conv1D::ProcessWritten(int num_frames, const products::Term* extra, float* out_data, long out_stride,
+                            const products::Finishing& finishing)
 {
     const long kernel_size = get_kernel_size();
     if(!is_depthwise)
     {
         const auto newest = input_buffer.Read(num_frames, 0);
         if(kernel_size > 0 || extra != nullptr)
-            _convolve(newest.data(), newest.outerStride(), out_data, out_stride, num_frames, extra);
+            _convolve(newest.data(), newest.outerStride(), out_data, out_stride, num_frames, extra,
+                      finishing);
         else
             Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>(out_data, get_out_channels(), num_frames,
                                                                  Eigen::OuterStride<>(out_stride))

@@ -44,9 +44,11 @@ public:
     /// Real-time safe.
     float* InputSlot(int num_frames) { return input_buffer.WriteSlot(num_frames); }
     /// Like Process, for a block already written at InputSlot(num_frames): the convolution (plus `extra`
-    /// when given; not for the depthwise form) into `out`, whose frames are `out_stride` floats apart.
-    /// Real-time safe within the prepared block size.
-    void ProcessWritten(int num_frames, const products::Term* extra, float* out, long out_stride);
+    /// when given; not for the depthwise form) into `out`, whose frames are `out_stride` floats apart, then
+    /// `finishing` over it (not for the depthwise form either). Real-time safe within the prepared block
+    /// size.
+    void ProcessWritten(int num_frames, const products::Term* extra, float* out, long out_stride,
+                        const products::Finishing& finishing = {});
     /// Stateless form over a history the caller keeps.
     void process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long ncols,
                   long j_start) const;
@@ -73,7 +75,7 @@ private:
     /// out = bias + sum over taps of W_k times the window `(K - 1 - k) x dilation` frames before `newest`,
     /// whose columns are `stride` floats apart.
     void _convolve(const float* newest, long stride, float* out, long out_stride, int num_frames,
-                   const products::Term* extra = nullptr) const;
+                   const products::Term* extra = nullptr, const products::Finishing& finishing = {}) const;
 
     std::vector<Eigen::MatrixXf> weight;
     /// The taps side by side, tap 0 first.

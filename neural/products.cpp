@@ -1,5 +1,7 @@
 #include "neural/products.h"
 
+#include "neural/activation_kernels.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -84,6 +86,35 @@ void multiply_portable(const Product& p)
             for(int l = 0; l < valid; ++l)
                 out[l] = acc[l];
         }
+    }
+    if(p.finishing.kind != Finish::None)
+        finish_pass(p, false);
+}
+
+void finish_pass(const Product& p, bool avx2)
+{
+    using activations::kernels::Isa;
+    const auto& kernels = activations::kernels::kernels(avx2 ? Isa::Avx2Fma : Isa::Portable);
+    const bool fast = p.finishing.kind == Finish::FastTanh;
+    const auto apply = fast ? kernels.fast_tanh : kernels.tanh;
+    const auto apply_and_sum = fast ? kernels.fast_tanh_sum : kernels.tanh_sum;
+    if(p.output_stride == p.rows && (p.finishing.sum == nullptr || p.finishing.sum_stride == p.rows))
+    {
+        // Whole columns: one run.
+        const long n = static_cast<long>(p.rows) * p.frames;
+        if(p.finishing.sum != nullptr)
+            apply_and_sum(p.output, p.finishing.sum, n);
+        else
+            apply(p.output, n);
+        return;
+    }
+    for(long t = 0; t < p.frames; ++t)
+    {
+        if(p.finishing.sum != nullptr)
+            apply_and_sum(p.output + t * p.output_stride, p.finishing.sum + t * p.finishing.sum_stride,
+                          p.rows);
+        else
+            apply(p.output + t * p.output_stride, p.rows);
     }
 }
 

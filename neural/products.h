@@ -84,6 +84,26 @@ struct Term
     int cols = 0;
 };
 
+/// A layer's activation, applied to a product's values as they are stored (see Product::finish).
+enum class Finish
+{
+    None,
+    Tanh,
+    FastTanh,
+};
+
+/// What is done to a product's values after init. With a `kind`, each value is mapped by the block
+/// activation of the kernels' instruction set (activations::kernels) and the result is what is stored; with
+/// `sum` too, each stored value is then added to sum(:, t) (rows values at sum + t * sum_stride), as a layer
+/// adds its activation to a head sum. The results equal the product, then the activation over the output,
+/// then the sum, each as a pass of its own.
+struct Finishing
+{
+    Finish kind = Finish::None;
+    float* sum = nullptr;
+    long sum_stride = 0;
+};
+
 /// out(:, t) = init(:, t) + (sum over terms + bias), for t < frames. `init` and `bias` may be null (zero);
 /// `init` may be `output` itself (accumulate). Each output column is summed in the same order whatever the
 /// block split: from zero the terms in order, each over its columns in order, then the bias, then init (the
@@ -100,6 +120,7 @@ struct Product
     long init_stride = 0;
     float* output = nullptr;
     long output_stride = 0;
+    Finishing finishing;
 };
 
 enum class Isa
@@ -165,6 +186,9 @@ void frame_dots_portable(const float* w, int n, const float* x, long stride, flo
 void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out, int frames);
 void multiply_portable(const Product& product);
 void multiply_avx2(const Product& product);
+/// Applies `product.finishing` over the output, as a pass of its own after the
+/// product, with the block activations of `avx2` or the portable ones.
+void finish_pass(const Product& product, bool avx2);
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
 /// One frame of `fir`, in its order.
 float fir_frame(const float* reversed, int taps, const float* x, float bias);

@@ -5,6 +5,8 @@
 
 #include "neural/products.h"
 
+#include "neural/tanh_vectors.h"
+
 #include <utility>
 
 #if(defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
@@ -144,6 +146,7 @@ template <int RB, int F, bool Partial> struct Tile
         {
             const float* wt = plan.weights + tap * width * kRowBlock;
             const float* xt = x + tap * plan.tap_step;
+#pragma GCC unroll 4
             for(long j = 0; j < width; ++j)
             {
                 __m256 wv[RB];
@@ -169,6 +172,29 @@ template <int RB, int F, bool Partial> struct Tile
           std::index_sequence<I...>)
     {
         (put(at(out, stride, I), mask, I, acc[I]), ...);
+    }
+
+    template <Finish FN, std::size_t... I>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void finish(__m256 (&acc)[kCount],
+                                                                             std::index_sequence<I...>)
+    {
+        if constexpr(FN == Finish::Tanh)
+            ((acc[I] = activations::vectors::tanh8(acc[I])), ...);
+        else if constexpr(FN == Finish::FastTanh)
+            ((acc[I] = activations::vectors::fast_tanh8(acc[I])), ...);
+    }
+
+    /// sum += acc, as the block activations add to a head sum.
+    template <std::size_t... I>
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    add_to(const __m256 (&acc)[kCount], float* sum, long stride, const __m256i (&mask)[RB],
+           std::index_sequence<I...>)
+    {
+        (put(at(sum, stride, I), mask, I,
+             _mm256_add_ps(full(I % RB) ? _mm256_loadu_ps(at(sum, stride, I))
+                                        : _mm256_maskload_ps(at(sum, stride, I), mask[I % RB]),
+                           acc[I])),
+         ...);
     }
 };
 
@@ -240,13 +266,15 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc
 
 /// One tile. `plans` holds the product's terms planned for this row group, or is null when there are more
 /// than kMaxPlans of them. With K0 > 0 the product is known to have one term of kind K0 (and with K1 > 0 a
-/// second of kind K1), so the column loops inline without a dispatch per tile.
-template <int RB, int F, bool Partial, int OS = 0, int K0 = 0, int K1 = 0>
+/// second of kind K1), so the column loops inline without a dispatch per tile. FN is the product's finish
+/// where the tile applies it (None: a pass after the product applies it, if any).
+template <int RB, int F, bool Partial, int OS = 0, int K0 = 0, int K1 = 0, Finish FN = Finish::None>
 PRODUCTS_TARGET inline __attribute__((always_inline)) void
 tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group, const TermPlan* plans)
 {
     const long out_stride = OS > 0 ? OS : p.output_stride;
     const long init_stride = OS > 0 ? OS : p.init_stride;
+    const long sum_stride = OS > 0 ? OS : p.finishing.sum_stride;
     using T = Tile<RB, F, Partial>;
     __m256 acc[T::kCount];
     const auto& mask = group.mask;
@@ -268,33 +296,39 @@ tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
     if(p.init != nullptr)
         T::add_init(acc, p.init + t0 * init_stride + block0 * kRowBlock, init_stride, mask,
                     typename T::Indices{});
+    if constexpr(FN != Finish::None)
+        T::template finish<FN>(acc, typename T::Indices{});
     T::store(acc, p.output + t0 * out_stride + block0 * kRowBlock, out_stride, mask, typename T::Indices{});
+    if constexpr(FN != Finish::None)
+        if(p.finishing.sum != nullptr)
+            T::add_to(acc, p.finishing.sum + t0 * sum_stride + block0 * kRowBlock, sum_stride, mask,
+                      typename T::Indices{});
 }
 
-template <int RB, int F, bool Partial>
+template <int RB, int F, bool Partial, Finish FN>
 PRODUCTS_TARGET void tile(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
                           const TermPlan* plans)
 {
-    tile_body<RB, F, Partial>(p, block0, t0, group, plans);
+    tile_body<RB, F, Partial, 0, 0, 0, FN>(p, block0, t0, group, plans);
 }
 
 // The last n < F frames, as one narrower tile.
-template <int RB, int F, bool Partial>
+template <int RB, int F, bool Partial, Finish FN = Finish::None>
 PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n, const RowGroupStart<RB>& group,
                           const TermPlan* plans)
 {
     if constexpr(F > 1)
     {
         if(n == F - 1)
-            tile<RB, F - 1, Partial>(p, block0, t0, group, plans);
+            tile<RB, F - 1, Partial, FN>(p, block0, t0, group, plans);
         else
-            tail<RB, F - 1, Partial>(p, block0, t0, n, group, plans);
+            tail<RB, F - 1, Partial, FN>(p, block0, t0, n, group, plans);
     }
 }
 
 // The whole tiles inline in one loop, from a local copy of the product and its planned terms: the compiler
 // then knows that the stores through the output leave them alone and keeps them in registers.
-template <int RB, int F, bool Partial, int OS, int K0 = 0, int K1 = 0>
+template <int RB, int F, bool Partial, int OS, int K0 = 0, int K1 = 0, Finish FN = Finish::None>
 PRODUCTS_TARGET void frames(const Product& product, int block0)
 {
     const Product p = product;
@@ -309,14 +343,39 @@ PRODUCTS_TARGET void frames(const Product& product, int block0)
     }
     long t = 0;
     for(; t + F <= p.frames; t += F)
-        tile_body<RB, F, Partial, OS, K0, K1>(p, block0, t, group, plans);
+        tile_body<RB, F, Partial, OS, K0, K1, FN>(p, block0, t, group, plans);
     if(t < p.frames)
-        tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
+        tail<RB, F, Partial, FN>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
+}
+
+// A square layer's convolution beside a one-channel mixin, with the layer's activation (and its head sum)
+// applied as each tile is stored: the activation's divisions then overlap the next tile's products.
+template <int RB, int F> PRODUCTS_TARGET bool conv_with_mixin(const Product& p, int block0)
+{
+    constexpr int kPacked = RB * kRowBlock;
+    if(p.finishing.kind != Finish::None && p.finishing.sum != nullptr && p.finishing.sum_stride != kPacked)
+    {
+        frames<RB, F, false, kPacked, kPacked, 1>(p, block0);
+        return false;
+    }
+    switch(p.finishing.kind)
+    {
+    case Finish::Tanh:
+        frames<RB, F, false, kPacked, kPacked, 1, Finish::Tanh>(p, block0);
+        return true;
+    case Finish::FastTanh:
+        frames<RB, F, false, kPacked, kPacked, 1, Finish::FastTanh>(p, block0);
+        return true;
+    default:
+        frames<RB, F, false, kPacked, kPacked, 1>(p, block0);
+        return true;
+    }
 }
 
 // Whole tiles take the common case, output and init columns exactly one tile's rows apart, with every
-// offset known at compile time; the rest use the product's strides.
-template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int block0)
+// offset known at compile time; the rest use the product's strides. Says whether it applied the product's
+// finish.
+template <int RB, int F> PRODUCTS_TARGET bool row_group(const Product& p, int block0)
 {
     constexpr int kPacked = RB * kRowBlock;
     const bool packed =
@@ -329,15 +388,16 @@ template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int bl
         // input mixin of one channel beside it.
         const int k0 = p.num_terms >= 1 ? plan_term(p.terms[0], block0).kind : 0;
         const int k1 = p.num_terms >= 2 ? plan_term(p.terms[1], block0).kind : 0;
+        if(p.num_terms == 2 && k0 == kPacked && k1 == 1)
+            return conv_with_mixin<RB, F>(p, block0);
         if(p.num_terms == 1 && k0 == kPacked)
             frames<RB, F, false, kPacked, kPacked>(p, block0);
-        else if(p.num_terms == 2 && k0 == kPacked && k1 == 1)
-            frames<RB, F, false, kPacked, kPacked, 1>(p, block0);
         else
             frames<RB, F, false, kPacked>(p, block0);
     }
     else
         frames<RB, F, false, 0>(p, block0);
+    return false;
 }
 
 } // namespace
@@ -345,11 +405,14 @@ template <int RB, int F> PRODUCTS_TARGET void row_group(const Product& p, int bl
 void multiply_avx2(const Product& p)
 {
     const int blocks = (p.rows + kRowBlock - 1) / kRowBlock;
+    bool finished = true;
     int b = 0;
     for(; b + 2 <= blocks; b += 2)
-        row_group<2, 6>(p, b);
+        finished = row_group<2, 6>(p, b) && finished;
     if(b < blocks)
-        row_group<1, 12>(p, b);
+        finished = row_group<1, 12>(p, b) && finished;
+    if(p.finishing.kind != Finish::None && !finished)
+        finish_pass(p, true);
 }
 
 PRODUCTS_TARGET void accumulate_avx2(float* out, const float* in, long n)

@@ -179,6 +179,13 @@ Layer::Layer(const LayerParams& p)
     _fuse_conv_and_mixin = !_conv.get_is_depthwise() && !_input_mixin.get_is_depthwise() &&
                            !_input_mixin.has_bias() && !_conv_post_film && !_input_mixin_post_film;
     _fuse_residual = _layer1x1 && !_layer1x1->get_is_depthwise() && !_layer1x1_post_film;
+    if(_fuse_conv_and_mixin && _gating_mode == GatingMode::NONE && !_activation_pre_film)
+    {
+        if(dynamic_cast<const activations::ActivationTanh*>(_activation.get()) != nullptr)
+            _product_activation = products::Finish::Tanh;
+        else if(dynamic_cast<const activations::ActivationFastTanh*>(_activation.get()) != nullptr)
+            _product_activation = products::Finish::FastTanh;
+    }
 }
 
 std::int64_t Layer::num_weights(const LayerParams& p)
@@ -269,12 +276,23 @@ void Layer::Process(const float* input_data, long input_stride, const Eigen::Mat
     if(_input_mixin_pre_film)
         _input_mixin_pre_film->Process(condition, condition, num_frames);
 
+    // Where the activation is the head output as it stands, it adds itself to the head sum in its own pass,
+    // or in the product's.
+    const bool sum_with_activation = _use_z_as_head_output && !_activation_post_film && head_sum_started;
+    const bool activated = _product_activation != products::Finish::None;
     if(_fuse_conv_and_mixin)
     {
         // z = conv(input) + mixin(condition) in one pass of the product kernels, straight into z.
         const products::Term mixin{_input_mixin.packed_weights(), mixin_input.data(),
                                    static_cast<long>(mixin_input.outerStride())};
-        _conv.ProcessWritten(num_frames, &mixin, _z.data(), _z.outerStride());
+        products::Finishing finishing;
+        finishing.kind = _product_activation;
+        if(activated && sum_with_activation)
+        {
+            finishing.sum = head_sum;
+            finishing.sum_stride = _z.rows();
+        }
+        _conv.ProcessWritten(num_frames, &mixin, _z.data(), _z.outerStride(), finishing);
     }
     else
     {
@@ -291,11 +309,11 @@ void Layer::Process(const float* input_data, long input_stride, const Eigen::Mat
     if(_activation_pre_film)
         _activation_pre_film->Process_(_z, condition, num_frames);
 
-    // Where the activation is the head output as it stands, it adds itself to the head sum in its own pass.
-    const bool sum_with_activation = _use_z_as_head_output && !_activation_post_film && head_sum_started;
     switch(_gating_mode)
     {
     case GatingMode::NONE:
+        if(activated)
+            break;
         if(sum_with_activation)
             _activation->apply_and_sum(_z.data(), head_sum, _z.rows() * num_frames);
         else

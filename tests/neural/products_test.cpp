@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "neural/activation_kernels.h"
 #include "neural/products.h"
 #include "support/standard_wavenet.h"
 
@@ -303,6 +305,92 @@ TEST(ProductsOrder, TermsThenBiasThenStart)
                     acc = start[t * rows + r] + acc;
                     ASSERT_EQ(out[t * rows + r], acc) << neural::products::isa_name(isa) << ", rows " << rows
                                                       << ", frame " << t << ", row " << r;
+                }
+        }
+    }
+}
+
+// A finished product stores the activation of its values, and adds it to a head sum, with the same bits as
+// the product, the block activation of the same instruction set and the sum as passes of their own: for a
+// square layer's convolution beside a one-channel mixin (finished tile by tile in the vector kernels) and
+// for shapes finished by a pass after the product, with or without a sum, packed or with wider columns.
+TEST(ProductsFinish, EqualsTheProductThenTheActivationThenTheSum)
+{
+    using neural::products::Finish;
+    using neural::products::Finishing;
+    struct Case
+    {
+        int rows;
+        std::vector<int> term_cols;
+        int frames;
+        long out_stride;
+        long sum_stride;
+    };
+    const std::vector<Case> cases = {
+        {16, {16, 1}, 31, 16, 16}, {8, {8, 1}, 29, 8, 8},     {16, {16, 1}, 13, 16, 19},
+        {16, {16, 1}, 7, 18, 16},  {24, {24, 1}, 17, 24, 24}, {5, {5, 1}, 11, 7, 6},
+    };
+    constexpr float kGuard = 1234.5f;
+    for(const Case& c : cases)
+    {
+        std::vector<PackedMatrix> packed;
+        std::vector<std::vector<float>> inputs;
+        std::vector<Term> terms;
+        packed.reserve(c.term_cols.size());
+        for(std::size_t k = 0; k < c.term_cols.size(); ++k)
+        {
+            // Large enough values that the activations take both of their ranges.
+            packed.emplace_back(random_matrix(c.rows, c.term_cols[k], 90 + k) * 2.0f);
+            inputs.push_back(test_support::portable_weights(
+                static_cast<std::size_t>(c.term_cols[k] * c.frames), 95 + k, 1.0));
+        }
+        for(std::size_t k = 0; k < packed.size(); ++k)
+            terms.push_back({&packed[k], inputs[k].data(), c.term_cols[k]});
+        const PackedMatrix bias(Eigen::VectorXf(random_matrix(c.rows, 1, 99)));
+        const auto sum_start =
+            test_support::portable_weights(static_cast<std::size_t>(c.sum_stride * c.frames), 98, 1.0);
+
+        for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
+        {
+            if(!neural::products::isa_supported(isa))
+                continue;
+            const auto& activations = neural::activations::kernels::kernels(
+                isa == Isa::Avx2Fma ? neural::activations::kernels::Isa::Avx2Fma
+                                    : neural::activations::kernels::Isa::Portable);
+            for(const Finish kind : {Finish::Tanh, Finish::FastTanh})
+                for(const bool with_sum : {false, true})
+                {
+                    const std::string where =
+                        std::string(neural::products::isa_name(isa)) + ", rows " + std::to_string(c.rows) +
+                        (kind == Finish::Tanh ? ", tanh" : ", fast tanh") + (with_sum ? ", with sum" : "");
+                    Product p;
+                    p.rows = c.rows;
+                    p.frames = c.frames;
+                    p.terms = terms.data();
+                    p.num_terms = static_cast<int>(terms.size());
+                    p.bias = &bias;
+                    p.output_stride = c.out_stride;
+
+                    std::vector<float> expected(static_cast<std::size_t>(c.out_stride * c.frames), kGuard);
+                    std::vector<float> expected_sum = sum_start;
+                    p.output = expected.data();
+                    neural::products::multiply(p, isa);
+                    for(int t = 0; t < c.frames; ++t)
+                    {
+                        float* column = expected.data() + t * c.out_stride;
+                        (kind == Finish::Tanh ? activations.tanh : activations.fast_tanh)(column, c.rows);
+                        if(with_sum)
+                            for(int r = 0; r < c.rows; ++r)
+                                expected_sum[static_cast<std::size_t>(t * c.sum_stride + r)] += column[r];
+                    }
+
+                    std::vector<float> out(expected.size(), kGuard);
+                    std::vector<float> sum = sum_start;
+                    p.output = out.data();
+                    p.finishing = Finishing{kind, with_sum ? sum.data() : nullptr, c.sum_stride};
+                    neural::products::multiply(p, isa);
+                    ASSERT_EQ(out, expected) << where;
+                    ASSERT_EQ(sum, expected_sum) << where;
                 }
         }
     }
