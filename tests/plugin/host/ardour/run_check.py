@@ -160,6 +160,16 @@ def settings_text(settings):
     return ",".join(f"{index}={value:.9g}" for index, value in settings.items())
 
 
+def settle(bundle):
+    """Waits until every file of the bundle is at least two seconds old. Ardour keeps a module's cache entry
+    only when the cache was written in a later second than the module: a scan in the same second as the
+    link (a test run straight after a build) leaves Ardour finding no plug-in."""
+    newest = max(path.stat().st_mtime for path in [bundle, *bundle.rglob("*")])
+    wait = newest + 2.0 - time.time()
+    if wait > 0:
+        time.sleep(wait)
+
+
 def check_scan(checks, env, bundle):
     checks.begin("scan")
     code, out, err = run("scan", [SCANNER, "-v", "-f", installed(env, bundle)],
@@ -422,6 +432,7 @@ def main():
         # One HOME per session, so that the two Ardour processes that run at once share no configuration.
         envs = {rate: ardour_environment(pathlib.Path(homes) / str(rate), bundle) for rate in (48000, 44100)}
         try:
+            settle(bundle)
             check_scan(checks, envs[48000], bundle)
             run("scan", [SCANNER, "-q", "-f", installed(envs[44100], bundle)],
                 dict(envs[44100], LD_LIBRARY_PATH=ARDOUR_LIB))
