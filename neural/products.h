@@ -84,7 +84,7 @@ struct Term
     int cols = 0;
 };
 
-/// A layer's activation, applied to a product's values as they are stored (see Product::finish).
+/// A layer's activation, applied to a product's values as they are stored (see Finishing).
 enum class Finish
 {
     None,
@@ -96,7 +96,7 @@ enum class Finish
 /// activation of the kernels' instruction set (activations::kernels) and the result is what is stored; with
 /// `sum` too, each stored value is then added to sum(:, t) (rows values at sum + t * sum_stride), as a layer
 /// adds its activation to a head sum. The results equal the product, then the activation over the output,
-/// then the sum, each as a pass of its own.
+/// then the sum, each as a pass of its own. Trap: `sum` must not overlap the output or the inputs.
 struct Finishing
 {
     Finish kind = Finish::None;
@@ -186,8 +186,8 @@ void frame_dots_portable(const float* w, int n, const float* x, long stride, flo
 void frame_dots_avx2(const float* w, int n, const float* x, long stride, float* out, int frames);
 void multiply_portable(const Product& product);
 void multiply_avx2(const Product& product);
-/// Applies `product.finishing` over the output, as a pass of its own after the
-/// product, with the block activations of `avx2` or the portable ones.
+/// Applies `product.finishing` over the output, as a pass of its own after the product, with the block
+/// activations of `avx2` or the portable ones.
 void finish_pass(const Product& product, bool avx2);
 void fir_portable(const float* reversed, int taps, const float* x, float bias, float* out, int frames);
 /// One frame of `fir`, in its order.

@@ -349,7 +349,7 @@ PRODUCTS_TARGET void frames(const Product& product, int block0)
 }
 
 // A square layer's convolution beside a one-channel mixin, with the layer's activation (and its head sum)
-// applied as each tile is stored: the activation's divisions then overlap the next tile's products.
+// applied to each tile while it is still in registers, instead of in passes of their own over the output.
 template <int RB, int F> PRODUCTS_TARGET bool conv_with_mixin(const Product& p, int block0)
 {
     constexpr int kPacked = RB * kRowBlock;
