@@ -132,10 +132,22 @@ template <int RB, int F, bool Partial> struct Tile
          ...);
     }
 
+    /// Column j of one tap: its RB weight vectors times the tile's inputs of that column.
+    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
+    add_column(__m256 (&acc)[kCount], const TermPlan& plan, const float* wt, const float* xt, long j,
+               long stride)
+    {
+        __m256 wv[RB];
+        for(int r = 0; r < RB; ++r)
+            wv[r] = _mm256_loadu_ps(wt + (r * plan.block_step + j) * kRowBlock);
+        step(acc, wv, xt + j, stride, Indices{});
+    }
+
     /// Adds one term: per tap, its `width` columns (W = 0: any width, from the plan). With a frame stride S
     /// known here (S = 0: from the plan), every input of the tile is a constant offset from one pointer,
-    /// which saves the address arithmetic between the loads.
-    template <int W, int S = 0>
+    /// which saves the address arithmetic between the loads. Unrolled by two in the whole tiles (half the
+    /// loop's counting per FMA), not in the narrower tiles at the end of a block, which would only add code.
+    template <int W, int S = 0, bool Unroll = false>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void add_term(__m256 (&acc)[kCount],
                                                                                const TermPlan& plan, long t0)
     {
@@ -146,14 +158,15 @@ template <int RB, int F, bool Partial> struct Tile
         {
             const float* wt = plan.weights + tap * width * kRowBlock;
             const float* xt = x + tap * plan.tap_step;
-#pragma GCC unroll 4
-            for(long j = 0; j < width; ++j)
+            if constexpr(Unroll)
             {
-                __m256 wv[RB];
-                for(int r = 0; r < RB; ++r)
-                    wv[r] = _mm256_loadu_ps(wt + (r * plan.block_step + j) * kRowBlock);
-                step(acc, wv, xt + j, stride, Indices{});
+#pragma GCC unroll 2
+                for(long j = 0; j < width; ++j)
+                    add_column(acc, plan, wt, xt, j, stride);
             }
+            else
+                for(long j = 0; j < width; ++j)
+                    add_column(acc, plan, wt, xt, j, stride);
         }
     }
 
@@ -173,30 +186,30 @@ template <int RB, int F, bool Partial> struct Tile
     {
         (put(at(out, stride, I), mask, I, acc[I]), ...);
     }
-
-    template <Finish FN, std::size_t... I>
-    PRODUCTS_TARGET static inline __attribute__((always_inline)) void finish(__m256 (&acc)[kCount],
-                                                                             std::index_sequence<I...>)
-    {
-        if constexpr(FN == Finish::Tanh)
-            ((acc[I] = activations::vectors::tanh8(acc[I])), ...);
-        else if constexpr(FN == Finish::FastTanh)
-            ((acc[I] = activations::vectors::fast_tanh8(acc[I])), ...);
-    }
-
-    /// sum += acc, as the block activations add to a head sum.
-    template <std::size_t... I>
-    PRODUCTS_TARGET static inline __attribute__((always_inline)) void
-    add_to(const __m256 (&acc)[kCount], float* sum, long stride, const __m256i (&mask)[RB],
-           std::index_sequence<I...>)
-    {
-        (put(at(sum, stride, I), mask, I,
-             _mm256_add_ps(full(I % RB) ? _mm256_loadu_ps(at(sum, stride, I))
-                                        : _mm256_maskload_ps(at(sum, stride, I), mask[I % RB]),
-                           acc[I])),
-         ...);
-    }
 };
+
+/// A product's finishing over `frames` columns it has just stored (whole row blocks, `vectors` a column),
+/// while they are still in the first-level cache. One loop, so that each activation is compiled once per kind
+/// rather than once per accumulator of every tile shape.
+template <Finish FN>
+PRODUCTS_TARGET inline __attribute__((always_inline)) void
+finish_columns(float* out, long stride, float* sum, long sum_stride, int vectors, int frames)
+{
+    for(int t = 0; t < frames; ++t)
+        for(int v = 0; v < vectors; ++v)
+        {
+            float* at = out + t * stride + v * kRowBlock;
+            const __m256 x = _mm256_loadu_ps(at);
+            const __m256 y =
+                FN == Finish::Tanh ? activations::vectors::tanh8(x) : activations::vectors::fast_tanh8(x);
+            _mm256_storeu_ps(at, y);
+            if(sum != nullptr)
+            {
+                float* s = sum + t * sum_stride + v * kRowBlock;
+                _mm256_storeu_ps(s, _mm256_add_ps(_mm256_loadu_ps(s), y));
+            }
+        }
+}
 
 /// What every tile of a row group shares: the row masks and the bias (or zero) per row block.
 template <int RB> struct RowGroupStart
@@ -215,7 +228,7 @@ template <int RB> struct RowGroupStart
     }
 };
 
-template <int RB, int F, bool Partial>
+template <int RB, int F, bool Partial, bool Unroll>
 PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc)[RB * F],
                                                                     const TermPlan& plan, long t0)
 {
@@ -223,43 +236,43 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc
     switch(plan.kind)
     {
     case 1:
-        T::template add_term<1, 1>(acc, plan, t0);
+        T::template add_term<1, 1, Unroll>(acc, plan, t0);
         break;
     case 2:
-        T::template add_term<2, 2>(acc, plan, t0);
+        T::template add_term<2, 2, Unroll>(acc, plan, t0);
         break;
     case 3:
-        T::template add_term<3, 3>(acc, plan, t0);
+        T::template add_term<3, 3, Unroll>(acc, plan, t0);
         break;
     case 4:
-        T::template add_term<4, 4>(acc, plan, t0);
+        T::template add_term<4, 4, Unroll>(acc, plan, t0);
         break;
     case 8:
-        T::template add_term<8, 8>(acc, plan, t0);
+        T::template add_term<8, 8, Unroll>(acc, plan, t0);
         break;
     case 16:
-        T::template add_term<16, 16>(acc, plan, t0);
+        T::template add_term<16, 16, Unroll>(acc, plan, t0);
         break;
     case kStrided + 1:
-        T::template add_term<1>(acc, plan, t0);
+        T::template add_term<1, 0, Unroll>(acc, plan, t0);
         break;
     case kStrided + 2:
-        T::template add_term<2>(acc, plan, t0);
+        T::template add_term<2, 0, Unroll>(acc, plan, t0);
         break;
     case kStrided + 3:
-        T::template add_term<3>(acc, plan, t0);
+        T::template add_term<3, 0, Unroll>(acc, plan, t0);
         break;
     case kStrided + 4:
-        T::template add_term<4>(acc, plan, t0);
+        T::template add_term<4, 0, Unroll>(acc, plan, t0);
         break;
     case kStrided + 8:
-        T::template add_term<8>(acc, plan, t0);
+        T::template add_term<8, 0, Unroll>(acc, plan, t0);
         break;
     case kStrided + 16:
-        T::template add_term<16>(acc, plan, t0);
+        T::template add_term<16, 0, Unroll>(acc, plan, t0);
         break;
     default:
-        T::template add_term<0>(acc, plan, t0);
+        T::template add_term<0, 0, Unroll>(acc, plan, t0);
         break;
     }
 }
@@ -268,7 +281,8 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc
 /// than kMaxPlans of them. With K0 > 0 the product is known to have one term of kind K0 (and with K1 > 0 a
 /// second of kind K1), so the column loops inline without a dispatch per tile. FN is the product's finish
 /// where the tile applies it (None: a pass after the product applies it, if any).
-template <int RB, int F, bool Partial, int OS = 0, int K0 = 0, int K1 = 0, Finish FN = Finish::None>
+template <int RB, int F, bool Partial, int OS = 0, int K0 = 0, int K1 = 0, Finish FN = Finish::None,
+          bool Unroll = false>
 PRODUCTS_TARGET inline __attribute__((always_inline)) void
 tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group, const TermPlan* plans)
 {
@@ -281,48 +295,50 @@ tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
     T::clear(acc, typename T::Indices{});
     if constexpr(K0 > 0)
     {
-        T::template add_term<K0, K0>(acc, plans[0], t0);
+        T::template add_term<K0, K0, Unroll>(acc, plans[0], t0);
         if constexpr(K1 > 0)
-            T::template add_term<K1, K1>(acc, plans[1], t0);
+            T::template add_term<K1, K1, Unroll>(acc, plans[1], t0);
     }
     else if(plans != nullptr)
         for(int k = 0; k < p.num_terms; ++k)
-            add_plan<RB, F, Partial>(acc, plans[k], t0);
+            add_plan<RB, F, Partial, Unroll>(acc, plans[k], t0);
     else
         for(int k = 0; k < p.num_terms; ++k)
-            add_plan<RB, F, Partial>(acc, plan_term(p.terms[k], block0), t0);
+            add_plan<RB, F, Partial, Unroll>(acc, plan_term(p.terms[k], block0), t0);
     if(p.bias != nullptr)
         T::add_bias(acc, group.bias, typename T::Indices{});
     if(p.init != nullptr)
         T::add_init(acc, p.init + t0 * init_stride + block0 * kRowBlock, init_stride, mask,
                     typename T::Indices{});
-    if constexpr(FN != Finish::None)
-        T::template finish<FN>(acc, typename T::Indices{});
     T::store(acc, p.output + t0 * out_stride + block0 * kRowBlock, out_stride, mask, typename T::Indices{});
     if constexpr(FN != Finish::None)
-        if(p.finishing.sum != nullptr)
-            T::add_to(acc, p.finishing.sum + t0 * sum_stride + block0 * kRowBlock, sum_stride, mask,
-                      typename T::Indices{});
+    {
+        static_assert(!Partial, "the finishing takes whole row blocks");
+        float* sum = p.finishing.sum;
+        finish_columns<FN>(p.output + t0 * out_stride + block0 * kRowBlock, out_stride,
+                           sum != nullptr ? sum + t0 * sum_stride + block0 * kRowBlock : nullptr, sum_stride,
+                           RB, F);
+    }
 }
 
-template <int RB, int F, bool Partial, Finish FN>
+template <int RB, int F, bool Partial, int OS, int K0, int K1, Finish FN>
 PRODUCTS_TARGET void tile(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
                           const TermPlan* plans)
 {
-    tile_body<RB, F, Partial, 0, 0, 0, FN>(p, block0, t0, group, plans);
+    tile_body<RB, F, Partial, OS, K0, K1, FN>(p, block0, t0, group, plans);
 }
 
 // The last n < F frames, as one narrower tile.
-template <int RB, int F, bool Partial, Finish FN = Finish::None>
+template <int RB, int F, bool Partial, int OS = 0, int K0 = 0, int K1 = 0, Finish FN = Finish::None>
 PRODUCTS_TARGET void tail(const Product& p, int block0, long t0, int n, const RowGroupStart<RB>& group,
                           const TermPlan* plans)
 {
     if constexpr(F > 1)
     {
         if(n == F - 1)
-            tile<RB, F - 1, Partial, FN>(p, block0, t0, group, plans);
+            tile<RB, F - 1, Partial, OS, K0, K1, FN>(p, block0, t0, group, plans);
         else
-            tail<RB, F - 1, Partial, FN>(p, block0, t0, n, group, plans);
+            tail<RB, F - 1, Partial, OS, K0, K1, FN>(p, block0, t0, n, group, plans);
     }
 }
 
@@ -343,9 +359,16 @@ PRODUCTS_TARGET void frames(const Product& product, int block0)
     }
     long t = 0;
     for(; t + F <= p.frames; t += F)
-        tile_body<RB, F, Partial, OS, K0, K1, FN>(p, block0, t, group, plans);
+        tile_body<RB, F, Partial, OS, K0, K1, FN, true>(p, block0, t, group, plans);
+    // The narrower tiles of a finished product keep its known terms: they apply the finishing, and with the
+    // general dispatch every kind of term would be compiled once more for each activation.
     if(t < p.frames)
-        tail<RB, F, Partial, FN>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
+    {
+        if constexpr(FN != Finish::None)
+            tail<RB, F, Partial, OS, K0, K1, FN>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
+        else
+            tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
+    }
 }
 
 // A square layer's convolution beside a one-channel mixin, with the layer's activation (and its head sum)
