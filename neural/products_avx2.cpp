@@ -145,8 +145,9 @@ template <int RB, int F, bool Partial> struct Tile
 
     /// Adds one term: per tap, its `width` columns (W = 0: any width, from the plan). With a frame stride S
     /// known here (S = 0: from the plan), every input of the tile is a constant offset from one pointer,
-    /// which saves the address arithmetic between the loads. Unrolled by two in the whole tiles (half the
-    /// loop's counting per FMA), not in the narrower tiles at the end of a block, which would only add code.
+    /// which saves the address arithmetic between the loads. Unrolled by two (half the loop's counting per
+    /// FMA) only in the whole tiles of a square layer's products, the hot loops of a network: elsewhere it
+    /// would mostly add code.
     template <int W, int S = 0, bool Unroll = false>
     PRODUCTS_TARGET static inline __attribute__((always_inline)) void add_term(__m256 (&acc)[kCount],
                                                                                const TermPlan& plan, long t0)
@@ -199,9 +200,11 @@ finish_columns(float* out, long stride, float* sum, long sum_stride, int vectors
         for(int v = 0; v < vectors; ++v)
         {
             float* at = out + t * stride + v * kRowBlock;
-            const __m256 x = _mm256_loadu_ps(at);
-            const __m256 y =
-                FN == Finish::Tanh ? activations::vectors::tanh8(x) : activations::vectors::fast_tanh8(x);
+            __m256 y = _mm256_loadu_ps(at);
+            if constexpr(FN == Finish::Tanh)
+                y = activations::vectors::tanh8(y);
+            else
+                y = activations::vectors::fast_tanh8(y);
             _mm256_storeu_ps(at, y);
             if(sum != nullptr)
             {
@@ -228,7 +231,7 @@ template <int RB> struct RowGroupStart
     }
 };
 
-template <int RB, int F, bool Partial, bool Unroll>
+template <int RB, int F, bool Partial>
 PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc)[RB * F],
                                                                     const TermPlan& plan, long t0)
 {
@@ -236,43 +239,43 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc
     switch(plan.kind)
     {
     case 1:
-        T::template add_term<1, 1, Unroll>(acc, plan, t0);
+        T::template add_term<1, 1>(acc, plan, t0);
         break;
     case 2:
-        T::template add_term<2, 2, Unroll>(acc, plan, t0);
+        T::template add_term<2, 2>(acc, plan, t0);
         break;
     case 3:
-        T::template add_term<3, 3, Unroll>(acc, plan, t0);
+        T::template add_term<3, 3>(acc, plan, t0);
         break;
     case 4:
-        T::template add_term<4, 4, Unroll>(acc, plan, t0);
+        T::template add_term<4, 4>(acc, plan, t0);
         break;
     case 8:
-        T::template add_term<8, 8, Unroll>(acc, plan, t0);
+        T::template add_term<8, 8>(acc, plan, t0);
         break;
     case 16:
-        T::template add_term<16, 16, Unroll>(acc, plan, t0);
+        T::template add_term<16, 16>(acc, plan, t0);
         break;
     case kStrided + 1:
-        T::template add_term<1, 0, Unroll>(acc, plan, t0);
+        T::template add_term<1>(acc, plan, t0);
         break;
     case kStrided + 2:
-        T::template add_term<2, 0, Unroll>(acc, plan, t0);
+        T::template add_term<2>(acc, plan, t0);
         break;
     case kStrided + 3:
-        T::template add_term<3, 0, Unroll>(acc, plan, t0);
+        T::template add_term<3>(acc, plan, t0);
         break;
     case kStrided + 4:
-        T::template add_term<4, 0, Unroll>(acc, plan, t0);
+        T::template add_term<4>(acc, plan, t0);
         break;
     case kStrided + 8:
-        T::template add_term<8, 0, Unroll>(acc, plan, t0);
+        T::template add_term<8>(acc, plan, t0);
         break;
     case kStrided + 16:
-        T::template add_term<16, 0, Unroll>(acc, plan, t0);
+        T::template add_term<16>(acc, plan, t0);
         break;
     default:
-        T::template add_term<0, 0, Unroll>(acc, plan, t0);
+        T::template add_term<0>(acc, plan, t0);
         break;
     }
 }
@@ -301,10 +304,10 @@ tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
     }
     else if(plans != nullptr)
         for(int k = 0; k < p.num_terms; ++k)
-            add_plan<RB, F, Partial, Unroll>(acc, plans[k], t0);
+            add_plan<RB, F, Partial>(acc, plans[k], t0);
     else
         for(int k = 0; k < p.num_terms; ++k)
-            add_plan<RB, F, Partial, Unroll>(acc, plan_term(p.terms[k], block0), t0);
+            add_plan<RB, F, Partial>(acc, plan_term(p.terms[k], block0), t0);
     if(p.bias != nullptr)
         T::add_bias(acc, group.bias, typename T::Indices{});
     if(p.init != nullptr)
@@ -371,28 +374,21 @@ PRODUCTS_TARGET void frames(const Product& product, int block0)
     }
 }
 
-// A square layer's convolution beside a one-channel mixin, with the layer's activation (and its head sum)
-// applied to each tile while it is still in registers, instead of in passes of their own over the output.
+// A square layer's convolution beside a one-channel mixin, with the layer's fast tanh (and its head sum)
+// applied to each tile as soon as it is stored, while its columns are still in the first-level cache. Only
+// the fast tanh: the exact one measured no faster here than in a pass of its own after the product, and each
+// activation taken here compiles every tile shape once more.
 template <int RB, int F> PRODUCTS_TARGET bool conv_with_mixin(const Product& p, int block0)
 {
     constexpr int kPacked = RB * kRowBlock;
-    if(p.finishing.kind != Finish::None && p.finishing.sum != nullptr && p.finishing.sum_stride != kPacked)
+    const Finishing& f = p.finishing;
+    if(f.kind == Finish::FastTanh && (f.sum == nullptr || f.sum_stride == kPacked))
     {
-        frames<RB, F, false, kPacked, kPacked, 1>(p, block0);
-        return false;
-    }
-    switch(p.finishing.kind)
-    {
-    case Finish::Tanh:
-        frames<RB, F, false, kPacked, kPacked, 1, Finish::Tanh>(p, block0);
-        return true;
-    case Finish::FastTanh:
         frames<RB, F, false, kPacked, kPacked, 1, Finish::FastTanh>(p, block0);
         return true;
-    default:
-        frames<RB, F, false, kPacked, kPacked, 1>(p, block0);
-        return true;
     }
+    frames<RB, F, false, kPacked, kPacked, 1>(p, block0);
+    return f.kind == Finish::None;
 }
 
 // Whole tiles take the common case, output and init columns exactly one tile's rows apart, with every

@@ -312,8 +312,9 @@ TEST(ProductsOrder, TermsThenBiasThenStart)
 
 // A finished product stores the activation of its values, and adds it to a head sum, with the same bits as
 // the product, the block activation of the same instruction set and the sum as passes of their own: for a
-// square layer's convolution beside a one-channel mixin (finished tile by tile in the vector kernels) and
-// for shapes finished by a pass after the product, with or without a sum, packed or with wider columns.
+// square layer's convolution beside a one-channel mixin (the vector kernels finish its fast tanh tile by
+// tile) and for shapes finished by a pass after the product, with or without a sum, packed or with wider
+// columns.
 TEST(ProductsFinish, EqualsTheProductThenTheActivationThenTheSum)
 {
     using neural::products::Finish;
