@@ -282,7 +282,7 @@ PRODUCTS_TARGET inline __attribute__((always_inline)) void add_plan(__m256 (&acc
 
 /// One tile. `plans` holds the product's terms planned for this row group, or is null when there are more
 /// than kMaxPlans of them. With K0 > 0 the product is known to have one term of kind K0 (and with K1 > 0 a
-/// second of kind K1), so the column loops inline without a dispatch per tile. FN is the product's finish
+/// second of kind K1), so the column loops inline without a dispatch per tile. FN is the product's finishing
 /// where the tile applies it (None: a pass after the product applies it, if any).
 template <int RB, int F, bool Partial, int OS = 0, int K0 = 0, int K1 = 0, Finish FN = Finish::None,
           bool Unroll = false>
@@ -393,7 +393,7 @@ template <int RB, int F> PRODUCTS_TARGET bool conv_with_mixin(const Product& p, 
 
 // Whole tiles take the common case, output and init columns exactly one tile's rows apart, with every
 // offset known at compile time; the rest use the product's strides. Says whether it applied the product's
-// finish.
+// finishing.
 template <int RB, int F> PRODUCTS_TARGET bool row_group(const Product& p, int block0)
 {
     constexpr int kPacked = RB * kRowBlock;
