@@ -8,7 +8,7 @@
 #include <string>
 
 #include "neural/activations.h"
-#include "neural/tanh_vectors.h"
+#include "neural/fast_tanh_vector.h"
 
 // The x86 kernels use GCC/Clang target attributes and processor checks.
 #if(defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
@@ -261,7 +261,6 @@ namespace avx2
 #define ACT_AVX2 __attribute__((target("avx2,fma")))
 
 using vectors::fast_tanh8;
-using vectors::tanh8;
 
 ACT_PIECEWISE_LOOPS(ACT_AVX2)
 
@@ -295,6 +294,64 @@ ACT_AVX2 ACT_INLINE __m256 join(__m256d lo, __m256d hi)
 ACT_AVX2 ACT_INLINE __m256 keep_nan(__m256 x, __m256 y)
 {
     return _mm256_blendv_ps(y, x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+}
+
+// tanh in float, eight lanes at once, within 2 ulp of the correctly rounded value (1 ulp nearly everywhere).
+// Below kTanhSplit, where tanh < 1/2, an odd polynomial: a + a^3 P(a^2), P fitted to 5e-9 relative. From
+// there on 1 - 2 / (e^(2a) + 1), which is at least 1/2, so the error of the quotient (at most 1/2) weighs
+// at most 1.5 ulp of the result. e^y = 2^n (1 + r + r^2 Q(r)) with n = round(y / ln 2) and r = y - n ln 2
+// (ln 2 in two parts, so r is exact), Q fitted to 5e-9 relative on |r| <= ln 2 / 2.
+constexpr float kTanhSplit = 0.5493062f; // just above atanh(1/2)
+constexpr float kTanhClampF = 9.1f;      // tanh(9.02) rounds to 1
+constexpr float kTanhP0 = -0.33333319425582886f;
+constexpr float kTanhP1 = 0.13332608342170715f;
+constexpr float kTanhP2 = -0.05385462939739227f;
+constexpr float kTanhP3 = 0.021081192418932915f;
+constexpr float kTanhP4 = -0.006287671625614166f;
+constexpr float kExpQ0 = 0.5f;
+constexpr float kExpQ1 = 0.166665181517601f;
+constexpr float kExpQ2 = 0.04166620597243309f;
+constexpr float kExpQ3 = 0.008368887938559055f;
+constexpr float kExpQ4 = 0.0013950488064438105f;
+constexpr float kLog2eF = 1.44269504f;
+constexpr float kLn2Hi = 0.693359375f; // 9 significant bits: n kLn2Hi is exact
+constexpr float kLn2Lo = -2.12194440e-4f;
+constexpr float kExpMagic = 0x1.8p23f + 127.0f;
+
+ACT_AVX2 ACT_INLINE __m256 horner5(__m256 t, float c0, float c1, float c2, float c3, float c4)
+{
+    __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(c4), t, _mm256_set1_ps(c3));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(c2));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(c1));
+    return _mm256_fmadd_ps(p, t, _mm256_set1_ps(c0));
+}
+
+ACT_AVX2 ACT_INLINE __m256 tanh8(__m256 x)
+{
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    // The clamp keeps e^(2a) finite; a NaN passes (min returns its second operand then) and stays a NaN.
+    const __m256 a = _mm256_min_ps(_mm256_set1_ps(kTanhClampF), _mm256_andnot_ps(sign, x));
+
+    const __m256 a2 = _mm256_mul_ps(a, a);
+    const __m256 small =
+        _mm256_fmadd_ps(_mm256_mul_ps(a, a2), horner5(a2, kTanhP0, kTanhP1, kTanhP2, kTanhP3, kTanhP4), a);
+
+    // y / ln 2 + kExpMagic rounds to n + 127 in the low bits of the sum: the biased exponent of 2^n.
+    const __m256 y = _mm256_add_ps(a, a);
+    const __m256 magic = _mm256_set1_ps(kExpMagic);
+    const __m256 biased = _mm256_fmadd_ps(y, _mm256_set1_ps(kLog2eF), magic);
+    const __m256 n = _mm256_sub_ps(biased, magic);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Hi), y);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Lo), r);
+    const __m256 q = horner5(r, kExpQ0, kExpQ1, kExpQ2, kExpQ3, kExpQ4);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 m = _mm256_add_ps(_mm256_fmadd_ps(_mm256_mul_ps(r, r), q, r), one);
+    const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(biased), 23));
+    const __m256 large =
+        _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_fmadd_ps(m, scale, one)));
+
+    const __m256 t = _mm256_blendv_ps(large, small, _mm256_cmp_ps(a, _mm256_set1_ps(kTanhSplit), _CMP_LT_OQ));
+    return _mm256_or_ps(t, _mm256_and_ps(sign, x));
 }
 
 ACT_AVX2 ACT_INLINE __m256d sigmoid_wide(__m256d x)

@@ -95,9 +95,8 @@ void finish_pass(const Product& p, bool avx2)
 {
     using activations::kernels::Isa;
     const auto& kernels = activations::kernels::kernels(avx2 ? Isa::Avx2Fma : Isa::Portable);
-    const bool fast = p.finishing.kind == Finish::FastTanh;
-    const auto apply = fast ? kernels.fast_tanh : kernels.tanh;
-    const auto apply_and_sum = fast ? kernels.fast_tanh_sum : kernels.tanh_sum;
+    const auto apply = kernels.fast_tanh;
+    const auto apply_and_sum = kernels.fast_tanh_sum;
     if(p.output_stride == p.rows && (p.finishing.sum == nullptr || p.finishing.sum_stride == p.rows))
     {
         // Whole columns: one run.

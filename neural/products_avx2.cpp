@@ -5,7 +5,7 @@
 
 #include "neural/products.h"
 
-#include "neural/tanh_vectors.h"
+#include "neural/fast_tanh_vector.h"
 
 #include <utility>
 
@@ -190,9 +190,8 @@ template <int RB, int F, bool Partial> struct Tile
 };
 
 /// A product's finishing over `frames` columns it has just stored (whole row blocks, `vectors` a column),
-/// while they are still in the first-level cache. One loop, so that each activation is compiled once per kind
-/// rather than once per accumulator of every tile shape.
-template <Finish FN>
+/// while they are still in the first-level cache. One loop, so that the activation is compiled once per tile
+/// shape rather than once per accumulator.
 PRODUCTS_TARGET inline __attribute__((always_inline)) void
 finish_columns(float* out, long stride, float* sum, long sum_stride, int vectors, int frames)
 {
@@ -200,11 +199,7 @@ finish_columns(float* out, long stride, float* sum, long sum_stride, int vectors
         for(int v = 0; v < vectors; ++v)
         {
             float* at = out + t * stride + v * kRowBlock;
-            __m256 y = _mm256_loadu_ps(at);
-            if constexpr(FN == Finish::Tanh)
-                y = activations::vectors::tanh8(y);
-            else
-                y = activations::vectors::fast_tanh8(y);
+            const __m256 y = activations::vectors::fast_tanh8(_mm256_loadu_ps(at));
             _mm256_storeu_ps(at, y);
             if(sum != nullptr)
             {
@@ -318,9 +313,9 @@ tile_body(const Product& p, int block0, long t0, const RowGroupStart<RB>& group,
     {
         static_assert(!Partial, "the finishing takes whole row blocks");
         float* sum = p.finishing.sum;
-        finish_columns<FN>(p.output + t0 * out_stride + block0 * kRowBlock, out_stride,
-                           sum != nullptr ? sum + t0 * sum_stride + block0 * kRowBlock : nullptr, sum_stride,
-                           RB, F);
+        finish_columns(p.output + t0 * out_stride + block0 * kRowBlock, out_stride,
+                       sum != nullptr ? sum + t0 * sum_stride + block0 * kRowBlock : nullptr, sum_stride, RB,
+                       F);
     }
 }
 
@@ -375,9 +370,7 @@ PRODUCTS_TARGET void frames(const Product& product, int block0)
 }
 
 // A square layer's convolution beside a one-channel mixin, with the layer's fast tanh (and its head sum)
-// applied to each tile as soon as it is stored, while its columns are still in the first-level cache. Only
-// the fast tanh: the exact one measured no faster here than in a pass of its own after the product, and each
-// activation taken here compiles every tile shape once more.
+// applied to each tile as soon as it is stored, while its columns are still in the first-level cache.
 template <int RB, int F> PRODUCTS_TARGET bool conv_with_mixin(const Product& p, int block0)
 {
     constexpr int kPacked = RB * kRowBlock;

@@ -179,13 +179,10 @@ Layer::Layer(const LayerParams& p)
     _fuse_conv_and_mixin = !_conv.get_is_depthwise() && !_input_mixin.get_is_depthwise() &&
                            !_input_mixin.has_bias() && !_conv_post_film && !_input_mixin_post_film;
     _fuse_residual = _layer1x1 && !_layer1x1->get_is_depthwise() && !_layer1x1_post_film;
-    if(_fuse_conv_and_mixin && _gating_mode == GatingMode::NONE && !_activation_pre_film)
-    {
-        if(dynamic_cast<const activations::ActivationTanh*>(_activation.get()) != nullptr)
-            _product_activation = products::Finish::Tanh;
-        else if(dynamic_cast<const activations::ActivationFastTanh*>(_activation.get()) != nullptr)
-            _product_activation = products::Finish::FastTanh;
-    }
+    // The exact tanh measured no faster in the product than in its own pass, so only the fast one goes there.
+    if(_fuse_conv_and_mixin && _gating_mode == GatingMode::NONE && !_activation_pre_film &&
+       dynamic_cast<const activations::ActivationFastTanh*>(_activation.get()) != nullptr)
+        _product_activation = products::Finish::FastTanh;
 }
 
 std::int64_t Layer::num_weights(const LayerParams& p)

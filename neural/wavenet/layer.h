@@ -199,8 +199,8 @@ private:
     /// the layer 1x1 and the residual sum as another.
     bool _fuse_conv_and_mixin = false;
     bool _fuse_residual = false;
-    /// The activation, when the fused product applies it as it stores `_z` (a plain tanh or fast tanh with
-    /// nothing between the product and it).
+    /// The activation, when the fused product applies it as it stores `_z` (a fast tanh with nothing between
+    /// the product and it).
     products::Finish _product_activation = products::Finish::None;
 };
 

@@ -310,7 +310,7 @@ TEST(ProductsOrder, TermsThenBiasThenStart)
     }
 }
 
-// A finished product stores the activation of its values, and adds it to a head sum, with the same bits as
+// A finished product stores the fast tanh of its values, and adds it to a head sum, with the same bits as
 // the product, the block activation of the same instruction set and the sum as passes of their own: for a
 // square layer's convolution beside a one-channel mixin (the vector kernels finish its fast tanh tile by
 // tile) and for shapes finished by a pass after the product, with or without a sum, packed or with wider
@@ -358,41 +358,39 @@ TEST(ProductsFinish, EqualsTheProductThenTheActivationThenTheSum)
             const auto& activations = neural::activations::kernels::kernels(
                 isa == Isa::Avx2Fma ? neural::activations::kernels::Isa::Avx2Fma
                                     : neural::activations::kernels::Isa::Portable);
-            for(const Finish kind : {Finish::Tanh, Finish::FastTanh})
-                for(const bool with_sum : {false, true})
+            for(const bool with_sum : {false, true})
+            {
+                const std::string where = std::string(neural::products::isa_name(isa)) + ", rows " +
+                                          std::to_string(c.rows) + (with_sum ? ", with sum" : "");
+                Product p;
+                p.rows = c.rows;
+                p.frames = c.frames;
+                p.terms = terms.data();
+                p.num_terms = static_cast<int>(terms.size());
+                p.bias = &bias;
+                p.output_stride = c.out_stride;
+
+                std::vector<float> expected(static_cast<std::size_t>(c.out_stride * c.frames), kGuard);
+                std::vector<float> expected_sum = sum_start;
+                p.output = expected.data();
+                neural::products::multiply(p, isa);
+                for(int t = 0; t < c.frames; ++t)
                 {
-                    const std::string where =
-                        std::string(neural::products::isa_name(isa)) + ", rows " + std::to_string(c.rows) +
-                        (kind == Finish::Tanh ? ", tanh" : ", fast tanh") + (with_sum ? ", with sum" : "");
-                    Product p;
-                    p.rows = c.rows;
-                    p.frames = c.frames;
-                    p.terms = terms.data();
-                    p.num_terms = static_cast<int>(terms.size());
-                    p.bias = &bias;
-                    p.output_stride = c.out_stride;
-
-                    std::vector<float> expected(static_cast<std::size_t>(c.out_stride * c.frames), kGuard);
-                    std::vector<float> expected_sum = sum_start;
-                    p.output = expected.data();
-                    neural::products::multiply(p, isa);
-                    for(int t = 0; t < c.frames; ++t)
-                    {
-                        float* column = expected.data() + t * c.out_stride;
-                        (kind == Finish::Tanh ? activations.tanh : activations.fast_tanh)(column, c.rows);
-                        if(with_sum)
-                            for(int r = 0; r < c.rows; ++r)
-                                expected_sum[static_cast<std::size_t>(t * c.sum_stride + r)] += column[r];
-                    }
-
-                    std::vector<float> out(expected.size(), kGuard);
-                    std::vector<float> sum = sum_start;
-                    p.output = out.data();
-                    p.finishing = Finishing{kind, with_sum ? sum.data() : nullptr, c.sum_stride};
-                    neural::products::multiply(p, isa);
-                    ASSERT_EQ(out, expected) << where;
-                    ASSERT_EQ(sum, expected_sum) << where;
+                    float* column = expected.data() + t * c.out_stride;
+                    activations.fast_tanh(column, c.rows);
+                    if(with_sum)
+                        for(int r = 0; r < c.rows; ++r)
+                            expected_sum[static_cast<std::size_t>(t * c.sum_stride + r)] += column[r];
                 }
+
+                std::vector<float> out(expected.size(), kGuard);
+                std::vector<float> sum = sum_start;
+                p.output = out.data();
+                p.finishing = Finishing{Finish::FastTanh, with_sum ? sum.data() : nullptr, c.sum_stride};
+                neural::products::multiply(p, isa);
+                ASSERT_EQ(out, expected) << where;
+                ASSERT_EQ(sum, expected_sum) << where;
+            }
         }
     }
 }
