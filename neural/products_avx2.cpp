@@ -404,6 +404,12 @@ template <int RB, int F> PRODUCTS_TARGET bool row_group(const Product& p, int bl
             return conv_with_mixin<RB, F>(p, block0);
         if(p.num_terms == 1 && k0 == kPacked)
             frames<RB, F, false, kPacked, kPacked>(p, block0);
+        else if(RB == 1 && p.num_terms == 1 && k0 == 2 * kPacked)
+            // Eight rows from sixteen: the step between two square arrays, and a head rechannel.
+            frames<RB, F, false, kPacked, 2 * kPacked>(p, block0);
+        else if(RB == 2 && p.num_terms == 1 && k0 == 1)
+            // Sixteen rows from one channel: a first array's rechannel of a mono input.
+            frames<RB, F, false, kPacked, 1>(p, block0);
         else
             frames<RB, F, false, kPacked>(p, block0);
     }

@@ -1,5 +1,6 @@
 #include "neural/wavenet/layer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -352,7 +353,7 @@ void Layer::Process(const float* input_data, long input_stride, const Eigen::Mat
         if(head_sum_started)
             products::accumulate(head_sum, head.data(), head.size());
         else
-            Eigen::Map<Eigen::MatrixXf>(head_sum, head.rows(), num_frames) = head;
+            std::copy_n(head.data(), head.size(), head_sum);
     }
 
     if(_fuse_residual)

@@ -63,7 +63,12 @@ void LayerArray::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& co
 void LayerArray::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition,
                          const Eigen::MatrixXf& head_inputs, int num_frames)
 {
-    _head_inputs.leftCols(num_frames) = head_inputs.topLeftCorner(_head_input_channels, num_frames);
+    if(head_inputs.rows() == _head_input_channels)
+        // Whole columns: one run of floats (Eigen would copy the corner column by column).
+        std::copy_n(head_inputs.data(), _head_input_channels * static_cast<long>(num_frames),
+                    _head_inputs.data());
+    else
+        _head_inputs.leftCols(num_frames) = head_inputs.topLeftCorner(_head_input_channels, num_frames);
     ProcessInner(input, condition, num_frames);
 }
 

@@ -147,18 +147,19 @@ TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Products,
-    ::testing::Values(Shape{1, {1}, 1, false, false}, Shape{3, {3, 3, 1}, 29, true, false},
-                      Shape{8, {8}, 25, true, true}, Shape{7, {5, 2}, 13, false, true},
-                      Shape{16, {16, 16, 16, 1}, 31, true, false}, Shape{12, {12}, 6, true, true},
-                      Shape{24, {9, 24}, 19, true, false}, Shape{40, {40}, 17, false, true},
-                      Shape{2, {32}, 40, true, true}, Shape{3, {3, 3, 1}, 29, true, true, true},
-                      Shape{3, {3}, 12, true, false, true}, Shape{1, {4}, 27, true, true, true},
-                      Shape{2, {2}, 14, false, true, true}, Shape{5, {5, 1}, 25, true, false, true},
-                      Shape{12, {12}, 30, true, true, true}, Shape{20, {20}, 13, true, true, true},
-                      // A square layer's 1x1 on its residual, and its convolution beside a one-channel mixin.
-                      Shape{8, {8}, 29, true, true, true, true}, Shape{16, {16}, 31, true, true, true, true},
-                      Shape{8, {8, 1}, 27, true, false, true, true},
-                      Shape{16, {16, 1}, 31, true, false, true, true}));
+    ::testing::Values(
+        Shape{1, {1}, 1, false, false}, Shape{3, {3, 3, 1}, 29, true, false}, Shape{8, {8}, 25, true, true},
+        Shape{7, {5, 2}, 13, false, true}, Shape{16, {16, 16, 16, 1}, 31, true, false},
+        Shape{12, {12}, 6, true, true}, Shape{24, {9, 24}, 19, true, false}, Shape{40, {40}, 17, false, true},
+        Shape{2, {32}, 40, true, true}, Shape{3, {3, 3, 1}, 29, true, true, true},
+        Shape{3, {3}, 12, true, false, true}, Shape{1, {4}, 27, true, true, true},
+        Shape{2, {2}, 14, false, true, true}, Shape{5, {5, 1}, 25, true, false, true},
+        Shape{12, {12}, 30, true, true, true}, Shape{20, {20}, 13, true, true, true},
+        // A square layer's 1x1 on its residual, and its convolution beside a one-channel mixin.
+        Shape{8, {8}, 29, true, true, true, true}, Shape{16, {16}, 31, true, true, true, true},
+        Shape{8, {8, 1}, 27, true, false, true, true}, Shape{16, {16, 1}, 31, true, false, true, true},
+        // Eight rows from sixteen (between two square arrays), sixteen from a mono input.
+        Shape{8, {16}, 29, true, false, true, true}, Shape{16, {1}, 31, false, false, true, true}));
 
 } // namespace
 
@@ -265,8 +266,10 @@ namespace
 // AVX2 kernels' fused multiply-adds or the portable kernels' rounded products, and must agree bit for bit.
 TEST(ProductsOrder, TermsThenBiasThenStart)
 {
-    // Five columns, and as many columns as rows (a square layer's 1x1).
-    for(const auto& [rows, cols] : {std::pair{3, 5}, {8, 5}, {16, 5}, {20, 5}, {8, 8}, {16, 16}})
+    // Five columns, as many columns as rows (a square layer's 1x1), eight rows from sixteen and sixteen from
+    // one.
+    for(const auto& [rows, cols] :
+        {std::pair{3, 5}, {8, 5}, {16, 5}, {20, 5}, {8, 8}, {16, 16}, {8, 16}, {16, 1}})
     {
         constexpr int kFrames = 27;
         const Eigen::MatrixXf w = random_matrix(rows, cols, 80);
