@@ -358,11 +358,12 @@ PRODUCTS_TARGET void frames(const Product& product, int block0)
     long t = 0;
     for(; t + F <= p.frames; t += F)
         tile_body<RB, F, Partial, OS, K0, K1, FN, true>(p, block0, t, group, plans);
-    // The narrower tiles of a finished product keep its known terms: they apply the finishing, and with the
-    // general dispatch every kind of term would be compiled once more for each activation.
+    // The narrower tiles keep the product's known terms and strides: a square layer's last frames of a block
+    // (every block of 64 frames ends in a tile of 4) run as fast as its whole tiles. The finishing needs
+    // them too, or every kind of term would be compiled once more for each activation.
     if(t < p.frames)
     {
-        if constexpr(FN != Finish::None)
+        if constexpr(K0 > 0 || FN != Finish::None)
             tail<RB, F, Partial, OS, K0, K1, FN>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
         else
             tail<RB, F, Partial>(p, block0, t, static_cast<int>(p.frames - t), group, plans);
