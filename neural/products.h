@@ -93,10 +93,10 @@ enum class Finish
 
 /// What is done to a product's values after init. With a `kind`, each value is mapped by the block
 /// activation of the kernels' instruction set (activations::kernels, `fast_tanh`) and the result is what is
-/// stored; with
-/// `sum` too, each stored value is then added to sum(:, t) (rows values at sum + t * sum_stride), as a layer
-/// adds its activation to a head sum. The results equal the product, then the activation over the output,
-/// then the sum, each as a pass of its own. Trap: `sum` must not overlap the output or the inputs.
+/// stored; with `sum` too, each stored value is then added to sum(:, t) (rows values at sum + t *
+/// sum_stride), as a layer adds its activation to a head sum. The results equal the product, then the
+/// activation over the output, then the sum, each as a pass of its own. Trap: `sum` must not overlap the
+/// output or the inputs.
 struct Finishing
 {
     Finish kind = Finish::None;
