@@ -391,6 +391,9 @@ template <int RB, int F> PRODUCTS_TARGET bool conv_with_mixin(const Product& p, 
 template <int RB, int F> PRODUCTS_TARGET bool row_group(const Product& p, int block0)
 {
     constexpr int kPacked = RB * kRowBlock;
+    // The rechannels around square layers: eight rows from sixteen (between two arrays, and a head) and
+    // sixteen from one channel (a first array's from a mono input).
+    constexpr int kRechannelFrom = RB == 1 ? 2 * kPacked : 1;
     const bool packed =
         p.rows == kPacked && p.output_stride == kPacked && (p.init == nullptr || p.init_stride == kPacked);
     if((block0 + RB) * kRowBlock > p.rows)
@@ -405,12 +408,8 @@ template <int RB, int F> PRODUCTS_TARGET bool row_group(const Product& p, int bl
             return conv_with_mixin<RB, F>(p, block0);
         if(p.num_terms == 1 && k0 == kPacked)
             frames<RB, F, false, kPacked, kPacked>(p, block0);
-        else if(RB == 1 && p.num_terms == 1 && k0 == 2 * kPacked)
-            // Eight rows from sixteen: the step between two square arrays, and a head rechannel.
-            frames<RB, F, false, kPacked, 2 * kPacked>(p, block0);
-        else if(RB == 2 && p.num_terms == 1 && k0 == 1)
-            // Sixteen rows from one channel: a first array's rechannel of a mono input.
-            frames<RB, F, false, kPacked, 1>(p, block0);
+        else if(p.num_terms == 1 && k0 == kRechannelFrom)
+            frames<RB, F, false, kPacked, kRechannelFrom>(p, block0);
         else
             frames<RB, F, false, kPacked>(p, block0);
     }
