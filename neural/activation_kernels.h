@@ -21,8 +21,9 @@ enum class Isa
 /// float sigmoid times x, as in the float form. `tanh` and `sigmoid` are within 2 ulp of those forms; the
 /// swish too but for about one float in a million, at 3 ulp, where the float form's own roundings add up.
 /// `fast_tanh` is the rational approximation of `fast_tanh()` and `fast_sigmoid` is 0.5 (fast tanh(0.5 x) +
-/// 1). These and the piecewise functions compute exactly what their scalar forms do, bit for bit: nothing in
-/// them is fused.
+/// 1). The portable forms and the piecewise functions compute exactly what their scalar forms do, bit for
+/// bit: nothing in them is fused. The AVX2 fast tanh fuses its multiply-adds (fast_tanh_vector.h): within
+/// 6 ulp of the scalar form, odd, and 0 at 0.
 struct Kernels
 {
     Isa isa;

@@ -235,31 +235,57 @@ TEST(ActivationKernels, ExactFunctionsKeepTheMathsLibrarysZerosInfinitiesAndNaNs
     }
 }
 
-TEST(ActivationKernels, FastApproximationsMatchTheirScalarForms)
+// The fast tanh's formula in double precision, rounded once: what each instruction set's roundings are
+// measured against.
+float fast_tanh_formula(float xf)
 {
-    const auto fast_sigmoid = [](float x)
-    { return 0.5f * (neural::activations::fast_tanh(0.5f * x) + 1.0f); };
+    const double x = xf, a = std::fabs(x), x2 = x * x;
+    const double num =
+        ((double{0.82122666f} * a + double{0.89322984f}) * x2 + double{2.4555075f} * a + double{2.4555075f}) * x;
+    const double den = std::fabs(double{0.8146427f} * x * a + x) * (x2 + double{2.4450665f}) + double{2.4450665f};
+    return static_cast<float>(num / den);
+}
+
+// The portable forms are the scalar ones bit for bit. The AVX2 fast tanh fuses its multiply-adds, so it is
+// held to the formula: no further from it than the scalar form's 6 ulp, odd, signed zeros kept. Each fast
+// sigmoid is its own instruction set's fast tanh at 0.5 x, halved, bit for bit.
+TEST(ActivationKernels, FastApproximationsFollowTheirFormulas)
+{
     std::vector<float> xs;
     for(int i = -20000; i <= 20000; ++i)
         xs.push_back(static_cast<float>(i) * 1e-3f);
-    for(float x : {1e-30f, -1e-30f, 0.0f, -0.0f, 50.0f, -50.0f, 1e6f, -1e6f})
+    for(float x : {1e-30f, -1e-30f, 0.0f, -0.0f, 1.0f, 50.0f, -50.0f, 1e6f, -1e6f})
         xs.push_back(x);
+    std::vector<float> halves = xs;
+    for(float& h : halves)
+        h *= 0.5f;
 
     for(const Kernels* k : available_kernels())
     {
         SCOPED_TRACE(k->name);
-        std::vector<float> t = xs, s = xs;
+        std::vector<float> t = xs, s = xs, th = halves;
+        std::vector<float> negated = xs;
+        for(float& n : negated)
+            n = -n;
         k->fast_tanh(t.data(), static_cast<long>(t.size()));
+        k->fast_tanh(negated.data(), static_cast<long>(negated.size()));
+        k->fast_tanh(th.data(), static_cast<long>(th.size()));
         k->fast_sigmoid(s.data(), static_cast<long>(s.size()));
         for(std::size_t i = 0; i < xs.size(); ++i)
         {
-            EXPECT_EQ(to_bits(t[i]), to_bits(neural::activations::fast_tanh(xs[i]))) << "x = " << xs[i];
-            EXPECT_EQ(to_bits(s[i]), to_bits(fast_sigmoid(xs[i]))) << "x = " << xs[i];
+            EXPECT_LE(ulp_distance(t[i], fast_tanh_formula(xs[i])), 6) << "x = " << xs[i];
+            EXPECT_EQ(to_bits(negated[i]), to_bits(-t[i])) << "x = " << xs[i];
+            EXPECT_EQ(to_bits(s[i]), to_bits(0.5f * (th[i] + 1.0f))) << "x = " << xs[i];
+            if(k->isa == Isa::Portable)
+            {
+                EXPECT_EQ(to_bits(t[i]), to_bits(neural::activations::fast_tanh(xs[i]))) << "x = " << xs[i];
+            }
         }
-        float corners[] = {0.0f, -0.0f};
-        k->fast_tanh(corners, 2);
-        EXPECT_EQ(to_bits(corners[0]), to_bits(0.0f));
-        EXPECT_EQ(to_bits(corners[1]), to_bits(-0.0f));
+        float points[] = {0.0f, -0.0f, 1.0f};
+        k->fast_tanh(points, 3);
+        EXPECT_EQ(to_bits(points[0]), to_bits(0.0f));
+        EXPECT_EQ(to_bits(points[1]), to_bits(-0.0f));
+        EXPECT_NEAR(points[2], 0.76184344f, 1e-7f);
         float half[] = {0.0f};
         k->fast_sigmoid(half, 1);
         EXPECT_EQ(half[0], 0.5f);
