@@ -389,10 +389,11 @@ ACT_AVX2 ACT_INLINE __m256 swish8(__m256 x)
     return _mm256_blendv_ps(product, _mm256_mul_ps(s, x), subnormal);
 }
 
+// 0.5 t + 0.5 rounded once is 0.5 (t + 1) rounded: halving is exact, so the fused form gives the same bits.
 ACT_AVX2 ACT_INLINE __m256 fast_sigmoid8(__m256 x)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
-    return _mm256_mul_ps(half, _mm256_add_ps(fast_tanh8(_mm256_mul_ps(half, x)), _mm256_set1_ps(1.0f)));
+    return _mm256_fmadd_ps(half, fast_tanh8(_mm256_mul_ps(half, x)), half);
 }
 
 template <__m256 (*Sigmoid)(__m256), __m256 (*Tanh)(__m256)>

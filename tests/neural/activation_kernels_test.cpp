@@ -241,8 +241,10 @@ float fast_tanh_formula(float xf)
 {
     const double x = xf, a = std::fabs(x), x2 = x * x;
     const double num =
-        ((double{0.82122666f} * a + double{0.89322984f}) * x2 + double{2.4555075f} * a + double{2.4555075f}) * x;
-    const double den = std::fabs(double{0.8146427f} * x * a + x) * (x2 + double{2.4450665f}) + double{2.4450665f};
+        ((double{0.82122666f} * a + double{0.89322984f}) * x2 + double{2.4555075f} * a + double{2.4555075f}) *
+        x;
+    const double den =
+        std::fabs(double{0.8146427f} * x * a + x) * (x2 + double{2.4450665f}) + double{2.4450665f};
     return static_cast<float>(num / den);
 }
 
