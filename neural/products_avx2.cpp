@@ -385,6 +385,25 @@ template <int RB, int F> PRODUCTS_TARGET bool conv_with_mixin(const Product& p, 
     return f.kind == Finish::None;
 }
 
+// A narrow layer's products, all its rows in one partial block, with its columns packed (as many floats apart
+// as it has rows): its 1x1, or its convolution beside a one-channel mixin, with every stride and term width
+// known at compile time. Says whether it took the product.
+template <int F, int R> PRODUCTS_TARGET bool narrow_layer(const Product& p)
+{
+    if(p.rows != R || p.output_stride != R || (p.init != nullptr && p.init_stride != R) ||
+       p.finishing.kind != Finish::None)
+        return false;
+    const int k0 = p.num_terms >= 1 ? plan_term(p.terms[0], 0).kind : 0;
+    const int k1 = p.num_terms >= 2 ? plan_term(p.terms[1], 0).kind : 0;
+    if(p.num_terms == 2 && k0 == R && k1 == 1)
+        frames<1, F, true, R, R, 1>(p, 0);
+    else if(p.num_terms == 1 && k0 == R)
+        frames<1, F, true, R, R>(p, 0);
+    else
+        return false;
+    return true;
+}
+
 // Whole tiles take the common case, output and init columns exactly one tile's rows apart, with every
 // offset known at compile time; the rest use the product's strides. Says whether it applied the product's
 // finishing.
@@ -397,7 +416,13 @@ template <int RB, int F> PRODUCTS_TARGET bool row_group(const Product& p, int bl
     const bool packed =
         p.rows == kPacked && p.output_stride == kPacked && (p.init == nullptr || p.init_stride == kPacked);
     if((block0 + RB) * kRowBlock > p.rows)
+    {
+        // Three rows: the layers of the three-channel A2 models when they run as a general network.
+        if constexpr(RB == 1)
+            if(block0 == 0 && narrow_layer<F, 3>(p))
+                return false;
         frames<RB, F, true, 0>(p, block0);
+    }
     else if(packed)
     {
         // A square layer's products: its 1x1 (one term as wide as the output), or its convolution with an

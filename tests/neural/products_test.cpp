@@ -159,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{8, {8}, 29, true, true, true, true}, Shape{16, {16}, 31, true, true, true, true},
         Shape{8, {8, 1}, 27, true, false, true, true}, Shape{16, {16, 1}, 31, true, false, true, true},
         // Eight rows from sixteen (between two square arrays), sixteen from a mono input.
-        Shape{8, {16}, 29, true, false, true, true}, Shape{16, {1}, 31, false, false, true, true}));
+        Shape{8, {16}, 29, true, false, true, true}, Shape{16, {1}, 31, false, false, true, true},
+        // A three-channel layer's 1x1 on its residual and its convolution beside a mixin: narrower than a
+        // row block.
+        Shape{3, {3}, 29, true, true, true, true}, Shape{3, {3, 1}, 29, true, false, true, true}));
 
 } // namespace
 
@@ -269,7 +272,7 @@ TEST(ProductsOrder, TermsThenBiasThenStart)
     // Five columns, as many columns as rows (a square layer's 1x1), eight rows from sixteen and sixteen from
     // one.
     for(const auto& [rows, cols] :
-        {std::pair{3, 5}, {8, 5}, {16, 5}, {20, 5}, {8, 8}, {16, 16}, {8, 16}, {16, 1}})
+        {std::pair{3, 5}, {8, 5}, {16, 5}, {20, 5}, {3, 3}, {8, 8}, {16, 16}, {8, 16}, {16, 1}})
     {
         constexpr int kFrames = 27;
         const Eigen::MatrixXf w = random_matrix(rows, cols, 80);
