@@ -29,6 +29,7 @@ import xml.etree.ElementTree as ElementTree
 
 import numpy as np
 
+from ardour_setup import SETTLE_LIMIT, StepFailed, ardour_environment, installed, prepare_work_folder, settle
 import plugin_facts as facts
 import test_signal
 import wav_files
@@ -85,10 +86,6 @@ class Checks:
         return ok
 
 
-class StepFailed(Exception):
-    pass
-
-
 STARTED = time.monotonic()
 
 
@@ -107,22 +104,6 @@ def run(step, command, env, timeout=ARDOUR_TIMEOUT):
         process.communicate()
         raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} did not finish within {timeout:.0f} s")
     return process.returncode, out, err
-
-
-def ardour_environment(home, bundle):
-    """A private HOME (and XDG folders inside it) holding only the bundle under test in ~/.vst3."""
-    (home / ".vst3").mkdir(parents=True)
-    os.symlink(bundle, home / ".vst3" / bundle.name)
-    env = {key: value for key, value in os.environ.items()
-           if not key.startswith(("XDG_", "VST3_PATH", "ARDOUR", "LADSPA", "LV2_PATH", "VST_PATH"))}
-    env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), XDG_CACHE_HOME=str(home / ".cache"),
-               XDG_DATA_HOME=str(home / ".local/share"))
-    return env
-
-
-def installed(env, bundle):
-    """The bundle as Ardour finds it. Ardour looks its VST3 cache up by that path: the scanner is given it too."""
-    return str(pathlib.Path(env["HOME"]) / ".vst3" / bundle.name)
 
 
 def lua(step, env, *args):
@@ -158,16 +139,6 @@ def export(step, env, session_dir, snapshot, out_wav):
 
 def settings_text(settings):
     return ",".join(f"{index}={value:.9g}" for index, value in settings.items())
-
-
-def settle(bundle):
-    """Waits until every file of the bundle is at least two seconds old. Ardour keeps a module's cache entry
-    only when the cache was written in a later second than the module: a scan in the same second as the
-    link (a test run straight after a build) leaves Ardour finding no plug-in."""
-    newest = max(path.stat().st_mtime for path in [bundle, *bundle.rglob("*")])
-    wait = newest + 2.0 - time.time()
-    if wait > 0:
-        time.sleep(wait)
 
 
 def check_scan(checks, env, bundle):
@@ -415,7 +386,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bundle", type=pathlib.Path, help="the built DROVENMARK.vst3 (or a file inside it)")
     parser.add_argument("host", type=pathlib.Path, help="the project's test host, drovenmark_host")
-    parser.add_argument("work", type=pathlib.Path, help="a folder for the sessions and renders (emptied first)")
+    parser.add_argument("work", type=pathlib.Path,
+                        help="a folder for the sessions and renders (emptied first when the check made it; any other "
+                             "folder that is not empty is refused)")
     args = parser.parse_args()
     given = args.bundle.resolve()
     bundle = next((p for p in [given, *given.parents] if p.suffix == ".vst3"), None)
@@ -425,14 +398,16 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: install Debian's ardour package (scripts/setup.sh does)")
 
-    shutil.rmtree(args.work, ignore_errors=True)
-    args.work.mkdir(parents=True)
+    try:
+        prepare_work_folder(args.work)
+    except StepFailed as refused:
+        sys.exit(str(refused))
     checks = Checks()
     with tempfile.TemporaryDirectory(prefix="drovenmark-ardour-home-") as homes:
         # One HOME per session, so that the two Ardour processes that run at once share no configuration.
         envs = {rate: ardour_environment(pathlib.Path(homes) / str(rate), bundle) for rate in (48000, 44100)}
         try:
-            settle(bundle)
+            settle(bundle, min(SETTLE_LIMIT, CHECK_BUDGET - (time.monotonic() - STARTED)))
             check_scan(checks, envs[48000], bundle)
             run("scan", [SCANNER, "-q", "-f", installed(envs[44100], bundle)],
                 dict(envs[44100], LD_LIBRARY_PATH=ARDOUR_LIB))
