@@ -1,0 +1,229 @@
+// The prewarm of every architecture that has one, at every prepared block size: it runs the frames of whole
+// prepared-size blocks that cover the model's prewarm samples, as a host block by host block run of silence
+// would, so that a model prewarmed at any block size continues exactly as if it had been prewarmed block by
+// block. The prewarm itself may run those frames in longer blocks (a one-frame host block would otherwise
+// cost a call per sample); the outputs that follow must not show it, to the last bit.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "neural/dsp.h"
+#include "neural/get_dsp.h"
+#include "neural/model_config.h"
+#include "neural/wavenet/slimmable.h"
+#include "support/a2_config.h"
+#include "support/a2_reference.h"
+#include "support/model_signals.h"
+#include "support/standard_wavenet.h"
+#include "wavenet_reference.h"
+
+namespace
+{
+
+using nlohmann::json;
+using test_support::portable_weights;
+using test_support::Signal;
+namespace ref = wavenet_reference;
+
+json lstm_document(int layers, int hidden)
+{
+    long count = hidden + 1;
+    for(int l = 0; l < layers; ++l)
+        count += 4L * hidden * ((l == 0 ? 1 : hidden) + hidden) + 6L * hidden;
+    return test_support::model_document(
+        "LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}},
+        portable_weights(static_cast<std::size_t>(count), 40 + hidden, 0.4));
+}
+
+// Batch normalisation and, with two input channels, two groups: every part of a ConvNet block.
+json convnet_document(int in_channels)
+{
+    const int groups = in_channels;
+    const int channels = 6;
+    const std::vector<int> dilations = {1, 3, 9, 27};
+    std::vector<float> weights;
+    for(std::size_t b = 0; b < dilations.size(); ++b)
+    {
+        const int per_group = (b == 0 ? in_channels : channels) / groups;
+        const auto conv = portable_weights(static_cast<std::size_t>(2 * channels * per_group), 50 + b, 0.5);
+        weights.insert(weights.end(), conv.begin(), conv.end());
+        const auto mean = portable_weights(static_cast<std::size_t>(channels), 60 + b, 0.1);
+        weights.insert(weights.end(), mean.begin(), mean.end());
+        weights.insert(weights.end(), static_cast<std::size_t>(channels), 0.7f); // variance
+        const auto scale_shift = portable_weights(static_cast<std::size_t>(2 * channels), 70 + b, 0.8);
+        weights.insert(weights.end(), scale_shift.begin(), scale_shift.end());
+        weights.push_back(1e-5f);
+    }
+    const auto head = portable_weights(static_cast<std::size_t>(channels + 1), 80, 0.4);
+    weights.insert(weights.end(), head.begin(), head.end());
+    return test_support::model_document("ConvNet",
+                                        {{"channels", channels},
+                                         {"dilations", dilations},
+                                         {"batchnorm", true},
+                                         {"activation", "Tanh"},
+                                         {"groups", groups},
+                                         {"in_channels", in_channels}},
+                                        weights);
+}
+
+ref::Array plain_array(int input_size, int channels, int head_size, std::vector<int> dilations, int kernel)
+{
+    ref::Array a;
+    a.input_size = input_size;
+    a.channels = channels;
+    a.bottleneck = channels;
+    a.head_size = head_size;
+    a.dilations = dilations;
+    a.kernel_sizes.assign(dilations.size(), kernel);
+    a.activations.assign(dilations.size(), "Tanh");
+    a.gating.assign(dilations.size(), "none");
+    a.secondary.assign(dilations.size(), nullptr);
+    return a;
+}
+
+// Gated layers, a dilated head rechannel and a post-stack head, conditioned by an LSTM: a recurrent model
+// inside, whose state never settles exactly, so that the frame count of the prewarm shows in the output.
+json conditioned_wavenet_document()
+{
+    ref::Array array = plain_array(1, 5, 3, {1, 4, 16, 64}, 3);
+    array.gating = {"gated", "none", "blended", "none"};
+    array.secondary = {"Sigmoid", nullptr, "Sigmoid", nullptr};
+    array.head_kernel_size = 2;
+    array.head_dilation = 3;
+    ref::Network network;
+    network.arrays = {array};
+    network.head = ref::PostHead{4, 1, {2, 3}, "Tanh"};
+    json doc = ref::document(network, portable_weights(static_cast<std::size_t>(ref::weight_count(network)), 90,
+                                                       0.4));
+    doc["config"]["condition_dsp"] = lstm_document(1, 4);
+    return doc;
+}
+
+// Two arrays of 8 and 4 channels, the first slimmable.
+json slimmable_document()
+{
+    ref::Network network;
+    network.arrays = {plain_array(1, 8, 4, {1, 2, 4, 8}, 3), plain_array(8, 4, 1, {1, 5}, 2)};
+    json doc = ref::document(network, portable_weights(static_cast<std::size_t>(ref::weight_count(network)),
+                                                       100, 0.4));
+    doc["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
+                                               {"kwargs", {{"allowed_channels", {2, 4, 8}}}}};
+    return doc;
+}
+
+json a2_document(int ch)
+{
+    auto weights = portable_weights(a2_reference::weight_count(ch), 110 + ch, ch == 3 ? 0.2 : 0.08);
+    weights.back() = 0.01f;
+    return test_support::model_document("WaveNet", test_support::a2_config(ch), weights);
+}
+
+// The active submodel is the last one.
+json container_document()
+{
+    json list = json::array();
+    list.push_back({{"max_value", 0.5}, {"model", lstm_document(1, 3)}});
+    list.push_back({{"max_value", 1.0}, {"model", convnet_document(1)}});
+    return test_support::model_document("SlimmableContainer", {{"submodels", list}}, {});
+}
+
+struct PrewarmCase
+{
+    const char* name;
+    std::function<json()> document;
+};
+
+const PrewarmCase kCases[] = {
+    {"standard WaveNet", test_support::standard_wavenet_document},
+    {"A2 fast path, 3 channels", [] { return a2_document(3); }},
+    {"A2 fast path, 8 channels", [] { return a2_document(8); }},
+    {"conditioned WaveNet with a post-stack head", conditioned_wavenet_document},
+    {"slimmable WaveNet", slimmable_document},
+    {"ConvNet", [] { return convnet_document(2); }},
+    {"LSTM", [] { return lstm_document(2, 6); }},
+    {"container", container_document},
+};
+
+std::unique_ptr<neural::DSP> load(const json& document)
+{
+    auto& registry = neural::ConfigParserRegistry::instance();
+    if(!registry.hasParser("SlimmableWavenet"))
+        registry.registerParser("SlimmableWavenet", neural::slimmable_wavenet::create_config);
+    return neural::get_dsp(document, neural::DspLoadOptions{false});
+}
+
+// The prewarm as a host would run it: blocks of silence of the prepared size until the prewarm samples are
+// covered. A slimmable WaveNet reports none itself; its network's are those of the same network unslimmed.
+void prewarm_block_by_block(neural::DSP& model, int block, int prewarm_samples)
+{
+    const Signal silence(static_cast<std::size_t>(model.NumInputChannels()),
+                         std::vector<double>(static_cast<std::size_t>(block), 0.0));
+    Signal output(static_cast<std::size_t>(model.NumOutputChannels()),
+                  std::vector<double>(static_cast<std::size_t>(block)));
+    std::vector<double*> in, out;
+    for(const auto& channel : silence)
+        in.push_back(const_cast<double*>(channel.data()));
+    for(auto& channel : output)
+        out.push_back(channel.data());
+    for(std::int64_t done = 0; done < prewarm_samples; done += block)
+        model.process(in.data(), out.data(), block);
+}
+
+int prewarm_samples_of(const PrewarmCase& c, neural::DSP& model)
+{
+    if(dynamic_cast<neural::SlimmableModel*>(&model) == nullptr || model.GetPrewarmSamples() != 0)
+        return model.GetPrewarmSamples();
+    json plain = c.document();
+    plain["config"]["layers"][0].erase("slimmable");
+    return load(plain)->GetPrewarmSamples();
+}
+
+TEST(Prewarm, AnyBlockSizeContinuesAsABlockByBlockPrewarmToTheLastBit)
+{
+    for(const PrewarmCase& c : kCases)
+    {
+        for(const int block : {1, 3, 100, 255, 256, 1000, 4096})
+        {
+            for(const bool ran_before : {false, true})
+            {
+                SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block) +
+                             (ran_before ? ", after a signal" : ", freshly reset"));
+                const auto expected = load(c.document());
+                const auto actual = load(c.document());
+                const int channels = expected->NumInputChannels();
+                const int samples = prewarm_samples_of(c, *expected);
+                ASSERT_GT(samples, 1);
+                const std::vector<int> blocks{block};
+                Signal results[2];
+                for(int which = 0; which < 2; ++which)
+                {
+                    neural::DSP& model = which == 0 ? *expected : *actual;
+                    model.Reset(48000.0, block);
+                    if(ran_before)
+                        test_support::run_in_blocks(model, test_support::random_signal(channels, 700, 7),
+                                                    model.NumOutputChannels(), blocks);
+                    if(which == 0)
+                        prewarm_block_by_block(model, block, samples);
+                    else
+                        model.prewarm();
+                    results[which] = test_support::run_in_blocks(
+                        model, test_support::random_signal(channels, 1500, 8), model.NumOutputChannels(), blocks);
+                }
+                ASSERT_EQ(results[1].size(), results[0].size());
+                for(std::size_t ch = 0; ch < results[0].size(); ++ch)
+                    for(std::size_t t = 0; t < results[0][ch].size(); ++t)
+                        ASSERT_EQ(results[1][ch][t], results[0][ch][t]) << "channel " << ch << ", frame " << t;
+            }
+        }
+    }
+}
+
+} // namespace
