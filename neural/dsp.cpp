@@ -11,6 +11,11 @@ namespace
 {
 // Copied by every model's constructor; written only by ScopedPrewarmOnResetDefault.
 thread_local bool gPrewarmOnResetDefault = true;
+
+// The shortest block a prewarm runs in: long enough that a call's own cost is small beside its frames' (the
+// WaveNets run within a few percent of their 4096-frame speed), short enough that a model prepared for a
+// few frames is not made to hold buffers for many more.
+constexpr int kPrewarmBlock = 256;
 } // namespace
 
 DSP::DSP(int in_channels_, int out_channels_, double expected_sample_rate_)
@@ -27,10 +32,23 @@ void DSP::prewarm()
         SetMaxBufferSize(4096);
 
     const int prewarm_samples = GetPrewarmSamples();
-    if(prewarm_samples == 0)
+    if(prewarm_samples <= 0)
         return;
 
-    const int block = std::max(max_buffer_size, 1);
+    // The frames a host would run: whole blocks of the prepared size covering the prewarm samples.
+    const std::int64_t prepared = std::max(max_buffer_size, 1);
+    const std::int64_t frames = (prewarm_samples + prepared - 1) / prepared * prepared;
+    // Run in blocks of at least kPrewarmBlock frames: prepared for a few frames, a model would spend the
+    // prewarm on calls rather than on frames. Preparing for the longer block clears the model's history,
+    // which the silence settles again; recurrent state (an LSTM's) is kept, so the model ends up exactly
+    // where block-by-block silence would have left it.
+    int block = static_cast<int>(prepared);
+    if(block < kPrewarmBlock && frames > block)
+    {
+        block = kPrewarmBlock;
+        SetMaxBufferSize(block);
+    }
+
     std::vector<std::vector<double>> inputs(in_channels, std::vector<double>(block, 0.0));
     std::vector<std::vector<double>> outputs(out_channels, std::vector<double>(block, 0.0));
     std::vector<double*> input_ptrs, output_ptrs;
@@ -39,8 +57,9 @@ void DSP::prewarm()
     for(auto& channel : outputs)
         output_ptrs.push_back(channel.data());
 
-    for(std::int64_t i = 0; i < prewarm_samples; i += block)
-        process(input_ptrs.data(), output_ptrs.data(), block);
+    for(std::int64_t done = 0; done < frames; done += block)
+        process(input_ptrs.data(), output_ptrs.data(),
+                static_cast<int>(std::min<std::int64_t>(block, frames - done)));
 }
 
 void DSP::process(double** input, double** output, int num_frames)

@@ -33,14 +33,14 @@ using test_support::portable_weights;
 using test_support::Signal;
 namespace ref = wavenet_reference;
 
-json lstm_document(int layers, int hidden)
+json lstm_document(int layers, int hidden, double scale = 0.4, double sample_rate = 48000.0)
 {
     long count = hidden + 1;
     for(int l = 0; l < layers; ++l)
         count += 4L * hidden * ((l == 0 ? 1 : hidden) + hidden) + 6L * hidden;
     return test_support::model_document(
         "LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}},
-        portable_weights(static_cast<std::size_t>(count), 40 + hidden, 0.4));
+        portable_weights(static_cast<std::size_t>(count), 40 + hidden, scale), sample_rate);
 }
 
 // Batch normalisation and, with two input channels, two groups: every part of a ConvNet block.
@@ -149,6 +149,9 @@ const PrewarmCase kCases[] = {
     {"slimmable WaveNet", slimmable_document},
     {"ConvNet", [] { return convnet_document(2); }},
     {"LSTM", [] { return lstm_document(2, 6); }},
+    // Half a second at 200 Hz is 100 frames, after which these weights still move the state: the frame
+    // count of the prewarm shows in every output that follows.
+    {"LSTM still moving after its prewarm", [] { return lstm_document(1, 8, 1.5, 200.0); }},
     {"container", container_document},
 };
 
