@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,7 @@ TEST(DSP, RefusesChannelCountsBelowOne)
     const std::vector<std::pair<int, int>> cases = {{0, 1}, {1, 0}, {0, 0}, {-3, 2}};
     for(const auto& channels : cases)
         expect_message([&] { ProbeModel model(channels.first, channels.second, 48000.0); },
-                             "Channel counts must be positive");
+                       "Channel counts must be positive");
 }
 
 TEST(DSP, StartsUnpreparedWithConstructorValues)
@@ -78,7 +79,7 @@ TEST(DSP, LoudnessAndLevels)
 {
     ProbeModel model(1, 1, 48000.0);
     expect_message([&] { model.GetLoudness(); },
-                         "Asked for loudness of a model that doesn't know how loud it is!");
+                   "Asked for loudness of a model that doesn't know how loud it is!");
     model.SetLoudness(-18.5);
     EXPECT_TRUE(model.HasLoudness());
     EXPECT_EQ(model.GetLoudness(), -18.5);
@@ -102,38 +103,61 @@ TEST(DSP, PrewarmOnUnpreparedModelPreparesFor4096Frames)
     EXPECT_TRUE(model.blocks.empty());
 }
 
-TEST(DSP, PrewarmRunsWholeSilentBlocksCoveringThePrewarmSamples)
+// The frames of whole prepared-size blocks covering the prewarm samples, run in blocks of at least 256
+// frames: a model prepared for fewer is prepared for 256 first, unless one prepared block covers it all.
+TEST(DSP, PrewarmRunsTheFramesOfWholePreparedBlocksInBlocksOfAtLeast256)
 {
     struct Case
     {
         int max_buffer_size;
         int prewarm_samples;
-        int expected_blocks;
+        std::vector<int> expected_blocks;
     };
     const std::vector<Case> cases = {
-        {4096, 1, 1},    {4096, 4096, 1}, {4096, 8192, 2}, {4096, 8193, 3},
-        {4096, 6347, 2}, {64, 65, 2},     {1, 3, 3},
+        {4096, 1, {4096}},
+        {4096, 4096, {4096}},
+        {4096, 8192, {4096, 4096}},
+        {4096, 8193, {4096, 4096, 4096}},
+        {4096, 6347, {4096, 4096}},
+        {256, 300, {256, 256}},
+        {64, 64, {64}},
+        {64, 65, {128}},
+        {1, 1, {1}},
+        {1, 3, {3}},
+        {1, 600, {256, 256, 88}},
+        {255, 256, {256, 254}},
+        {3, 6347, {}}, // 2116 blocks of 3: 24 of 256 and one of 204
     };
-    for(const auto& c : cases)
+    for(auto c : cases)
     {
+        SCOPED_TRACE("P = " + std::to_string(c.prewarm_samples) +
+                     ", B = " + std::to_string(c.max_buffer_size));
         ProbeModel model(2, 3, 48000.0);
         model.SetMaxBufferSize(c.max_buffer_size);
         model.prewarm_samples = c.prewarm_samples;
         model.prewarm();
-        EXPECT_EQ(model.blocks, std::vector<int>(c.expected_blocks, c.max_buffer_size))
-            << "P = " << c.prewarm_samples << ", B = " << c.max_buffer_size;
+        if(c.expected_blocks.empty())
+        {
+            c.expected_blocks.assign(24, 256);
+            c.expected_blocks.push_back(204);
+        }
+        EXPECT_EQ(model.blocks, c.expected_blocks);
         EXPECT_FALSE(model.nonzero_input_seen);
-        EXPECT_EQ(model.sizes_set.size(), 1u) << "a prepared model is not resized";
+        const bool grown = c.max_buffer_size < 256 && c.expected_blocks.front() > c.max_buffer_size;
+        const std::vector<int> sizes =
+            grown ? std::vector<int>{c.max_buffer_size, 256} : std::vector<int>{c.max_buffer_size};
+        EXPECT_EQ(model.sizes_set, sizes);
     }
 }
 
-TEST(DSP, PrewarmWithNegativeBlockSizeUsesOneFrameBlocks)
+TEST(DSP, PrewarmCountsANegativeBlockSizeAsOneFrame)
 {
     ProbeModel model(1, 1, 48000.0);
     model.SetMaxBufferSize(-5);
     model.prewarm_samples = 2;
     model.prewarm();
-    EXPECT_EQ(model.blocks, (std::vector<int>{1, 1}));
+    EXPECT_EQ(model.blocks, (std::vector<int>{2}));
+    EXPECT_EQ(model.sizes_set, (std::vector<int>{-5, 256}));
 }
 
 TEST(DSP, ResetPreparesAndPrewarmsOnlyWhenTheFlagIsSet)

@@ -101,8 +101,8 @@ json conditioned_wavenet_document()
     ref::Network network;
     network.arrays = {array};
     network.head = ref::PostHead{4, 1, {2, 3}, "Tanh"};
-    json doc = ref::document(network, portable_weights(static_cast<std::size_t>(ref::weight_count(network)), 90,
-                                                       0.4));
+    json doc = ref::document(network,
+                             portable_weights(static_cast<std::size_t>(ref::weight_count(network)), 90, 0.4));
     doc["config"]["condition_dsp"] = lstm_document(1, 4);
     return doc;
 }
@@ -112,8 +112,8 @@ json slimmable_document()
 {
     ref::Network network;
     network.arrays = {plain_array(1, 8, 4, {1, 2, 4, 8}, 3), plain_array(8, 4, 1, {1, 5}, 2)};
-    json doc = ref::document(network, portable_weights(static_cast<std::size_t>(ref::weight_count(network)),
-                                                       100, 0.4));
+    json doc = ref::document(
+        network, portable_weights(static_cast<std::size_t>(ref::weight_count(network)), 100, 0.4));
     doc["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
                                                {"kwargs", {{"allowed_channels", {2, 4, 8}}}}};
     return doc;
@@ -217,13 +217,15 @@ TEST(Prewarm, AnyBlockSizeContinuesAsABlockByBlockPrewarmToTheLastBit)
                         prewarm_block_by_block(model, block, samples);
                     else
                         model.prewarm();
-                    results[which] = test_support::run_in_blocks(
-                        model, test_support::random_signal(channels, 1500, 8), model.NumOutputChannels(), blocks);
+                    results[which] =
+                        test_support::run_in_blocks(model, test_support::random_signal(channels, 1500, 8),
+                                                    model.NumOutputChannels(), blocks);
                 }
                 ASSERT_EQ(results[1].size(), results[0].size());
                 for(std::size_t ch = 0; ch < results[0].size(); ++ch)
                     for(std::size_t t = 0; t < results[0][ch].size(); ++t)
-                        ASSERT_EQ(results[1][ch][t], results[0][ch][t]) << "channel " << ch << ", frame " << t;
+                        ASSERT_EQ(results[1][ch][t], results[0][ch][t])
+                            << "channel " << ch << ", frame " << t;
             }
         }
     }
