@@ -12,9 +12,10 @@ namespace
 // Copied by every model's constructor; written only by ScopedPrewarmOnResetDefault.
 thread_local bool gPrewarmOnResetDefault = true;
 
-// The shortest block a prewarm runs in: long enough that a call's own cost is small beside its frames' (the
-// WaveNets run within a few percent of their 4096-frame speed), short enough that a model prepared for a
-// few frames is not made to hold buffers for many more.
+// The block a prewarm runs in, whatever the host's: long enough that a call costs little beside its frames,
+// short enough that a layer's block stays in the cache (many-layered WaveNets and ConvNets run a 4096-frame
+// prewarm up to twice as slowly per frame) and that a model prepared for a few frames is not made to hold
+// buffers for many more.
 constexpr int kPrewarmBlock = 256;
 } // namespace
 
@@ -35,19 +36,15 @@ void DSP::prewarm()
     if(prewarm_samples <= 0)
         return;
 
-    // The frames a host would run: whole blocks of the prepared size covering the prewarm samples.
+    // The frames a host would run: whole blocks of the prepared size covering the prewarm samples, run here
+    // in blocks of kPrewarmBlock frames. A model prepared for fewer is prepared for kPrewarmBlock first,
+    // which clears its history; the silence settles it again, and recurrent state (an LSTM's) is kept, so the
+    // model ends up exactly where the host's blocks of silence would have left it.
     const std::int64_t prepared = std::max(max_buffer_size, 1);
     const std::int64_t frames = (prewarm_samples + prepared - 1) / prepared * prepared;
-    // Run in blocks of at least kPrewarmBlock frames: prepared for a few frames, a model would spend the
-    // prewarm on calls rather than on frames. Preparing for the longer block clears the model's history,
-    // which the silence settles again; recurrent state (an LSTM's) is kept, so the model ends up exactly
-    // where block-by-block silence would have left it.
-    int block = static_cast<int>(prepared);
-    if(block < kPrewarmBlock && frames > block)
-    {
-        block = kPrewarmBlock;
+    const int block = kPrewarmBlock;
+    if(max_buffer_size < block && frames > prepared)
         SetMaxBufferSize(block);
-    }
 
     std::vector<std::vector<double>> inputs(in_channels, std::vector<double>(block, 0.0));
     std::vector<std::vector<double>> outputs(out_channels, std::vector<double>(block, 0.0));

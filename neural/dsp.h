@@ -20,8 +20,8 @@ public:
     DSP& operator=(const DSP&) = delete;
 
     /// Runs silence through the model until its histories have settled: the frames of whole prepared-size
-    /// blocks covering GetPrewarmSamples, in blocks of at least 256 frames (a model prepared for shorter
-    /// ones is prepared for 256 first). Allocates: not for the audio thread.
+    /// blocks covering GetPrewarmSamples, in blocks of 256 frames (a model prepared for shorter ones is
+    /// prepared for 256 first). Allocates: not for the audio thread.
     virtual void prewarm();
     /// Processes one block; each of the channel pointers addresses `num_frames` doubles.
     virtual void process(double** input, double** output, int num_frames);

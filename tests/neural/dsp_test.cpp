@@ -103,32 +103,25 @@ TEST(DSP, PrewarmOnUnpreparedModelPreparesFor4096Frames)
     EXPECT_TRUE(model.blocks.empty());
 }
 
-// The frames of whole prepared-size blocks covering the prewarm samples, run in blocks of at least 256
-// frames: a model prepared for fewer is prepared for 256 first, unless one prepared block covers it all.
-TEST(DSP, PrewarmRunsTheFramesOfWholePreparedBlocksInBlocksOfAtLeast256)
+// The frames of whole prepared-size blocks covering the prewarm samples, run in blocks of 256 frames: a model
+// prepared for fewer is prepared for 256 first, unless one prepared block covers the prewarm.
+TEST(DSP, PrewarmRunsTheFramesOfWholePreparedBlocksIn256FrameBlocks)
 {
     struct Case
     {
         int max_buffer_size;
         int prewarm_samples;
-        std::vector<int> expected_blocks;
+        int frames;
+        bool prepared_for_256;
     };
-    const std::vector<Case> cases = {
-        {4096, 1, {4096}},
-        {4096, 4096, {4096}},
-        {4096, 8192, {4096, 4096}},
-        {4096, 8193, {4096, 4096, 4096}},
-        {4096, 6347, {4096, 4096}},
-        {256, 300, {256, 256}},
-        {64, 64, {64}},
-        {64, 65, {128}},
-        {1, 1, {1}},
-        {1, 3, {3}},
-        {1, 600, {256, 256, 88}},
-        {255, 256, {256, 254}},
-        {3, 6347, {}}, // 2116 blocks of 3: 24 of 256 and one of 204
+    const Case cases[] = {
+        {4096, 1, 4096, false},    {4096, 4096, 4096, false}, {4096, 8193, 12288, false},
+        {4096, 6347, 8192, false}, {1000, 1001, 2000, false}, {256, 300, 512, false},
+        {64, 64, 64, false},       {64, 65, 128, true},       {1, 1, 1, false},
+        {1, 3, 3, true},           {1, 600, 600, true},       {255, 256, 510, true},
+        {3, 6347, 6348, true},
     };
-    for(auto c : cases)
+    for(const Case& c : cases)
     {
         SCOPED_TRACE("P = " + std::to_string(c.prewarm_samples) +
                      ", B = " + std::to_string(c.max_buffer_size));
@@ -136,16 +129,13 @@ TEST(DSP, PrewarmRunsTheFramesOfWholePreparedBlocksInBlocksOfAtLeast256)
         model.SetMaxBufferSize(c.max_buffer_size);
         model.prewarm_samples = c.prewarm_samples;
         model.prewarm();
-        if(c.expected_blocks.empty())
-        {
-            c.expected_blocks.assign(24, 256);
-            c.expected_blocks.push_back(204);
-        }
-        EXPECT_EQ(model.blocks, c.expected_blocks);
+        std::vector<int> expected(static_cast<std::size_t>(c.frames / 256), 256);
+        if(c.frames % 256 != 0)
+            expected.push_back(c.frames % 256);
+        EXPECT_EQ(model.blocks, expected);
         EXPECT_FALSE(model.nonzero_input_seen);
-        const bool grown = c.max_buffer_size < 256 && c.expected_blocks.front() > c.max_buffer_size;
-        const std::vector<int> sizes =
-            grown ? std::vector<int>{c.max_buffer_size, 256} : std::vector<int>{c.max_buffer_size};
+        const std::vector<int> sizes = c.prepared_for_256 ? std::vector<int>{c.max_buffer_size, 256}
+                                                          : std::vector<int>{c.max_buffer_size};
         EXPECT_EQ(model.sizes_set, sizes);
     }
 }
@@ -172,7 +162,7 @@ TEST(DSP, ResetPreparesAndPrewarmsOnlyWhenTheFlagIsSet)
     EXPECT_TRUE(model.blocks.empty());
 
     model.ResetAndPrewarm(44100.0, 512);
-    EXPECT_EQ(model.blocks, std::vector<int>{512});
+    EXPECT_EQ(model.blocks, (std::vector<int>{256, 256}));
     EXPECT_FALSE(model.GetPrewarmOnReset());
 
     model.SetPrewarmOnReset(true);
