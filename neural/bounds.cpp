@@ -142,6 +142,22 @@ void check_prewarm(std::int64_t samples, double sample_rate)
                              format_double(limits::kMaxPrewarmSeconds) + " s)");
 }
 
+void check_prewarm_work(std::int64_t samples, std::int64_t operations_per_sample)
+{
+    if(samples <= 0 || operations_per_sample <= 0)
+        return;
+    // Compared by division: the product of two hostile values need not fit.
+    if(operations_per_sample <= limits::kMaxPrewarmOperations / samples)
+        return;
+    const bool fits = samples <= std::numeric_limits<std::int64_t>::max() / operations_per_sample;
+    const std::string total = fits ? std::to_string(samples * operations_per_sample)
+                                   : format_double(1.0 * samples * operations_per_sample);
+    throw std::runtime_error(document_location() + "prewarm work (" + std::to_string(samples) +
+                             " samples x " + std::to_string(operations_per_sample) +
+                             " operations = " + total + " operations) exceeds the prewarm-work limit (" +
+                             std::to_string(limits::kMaxPrewarmOperations) + " operations)");
+}
+
 void check_document_depth(const nlohmann::json& document)
 {
     std::vector<std::pair<const nlohmann::json*, std::int64_t>> pending{{&document, 1}};

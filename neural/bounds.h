@@ -66,6 +66,8 @@ void check_total(std::int64_t value, std::int64_t max, const std::string& what, 
 void check_sample_rate(double sample_rate);
 /// Refuses a prewarm longer than the prewarm limit at `sample_rate`.
 void check_prewarm(std::int64_t samples, double sample_rate);
+/// Refuses a prewarm of `samples` that costs more than the prewarm-work limit at `operations_per_sample`.
+void check_prewarm_work(std::int64_t samples, std::int64_t operations_per_sample);
 /// Refuses a document whose objects and arrays nest deeper than the document-depth limit, without recursion.
 void check_document_depth(const nlohmann::json& document);
 

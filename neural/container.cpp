@@ -7,6 +7,7 @@
 
 #include "neural/bounds.h"
 #include "neural/get_dsp.h"
+#include "neural/prewarm_work.h"
 
 namespace neural
 {
@@ -61,6 +62,11 @@ void ContainerModel::process(double** input, double** output, int num_frames)
     _process_calls.fetch_add(1);
     _submodels[_active_index.load()].model->process(input, output, num_frames);
     _process_calls.fetch_add(1);
+}
+
+std::int64_t ContainerModel::GetOperationsPerSample() const
+{
+    return operations_per_sample(_active());
 }
 
 int ContainerModel::GetPrewarmSamples()

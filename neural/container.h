@@ -46,6 +46,8 @@ public:
     std::vector<double> GetSlimmableSizeBreakpoints() const override;
 
     std::size_t GetActiveIndex() const { return _active_index.load(std::memory_order_acquire); }
+    /// The active submodel's operations per sample (neural/prewarm_work.h).
+    std::int64_t GetOperationsPerSample() const;
     std::size_t GetNumSubmodels() const { return _submodels.size(); }
     DSP& GetSubmodel(std::size_t index) const { return *_submodels.at(index).model; }
 

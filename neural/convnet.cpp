@@ -196,6 +196,8 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
     _prewarm_samples = 1;
     for(const int dilation : dilations)
         _prewarm_samples += dilation;
+    _operations_per_sample = static_cast<std::int64_t>(weights.size()) +
+                             limits::kLayerOperations * static_cast<std::int64_t>(dilations.size() + 1);
 }
 
 void ConvNet::SetMaxBufferSize(int max_buffer_size_)

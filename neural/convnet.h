@@ -99,6 +99,9 @@ public:
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetMaxBufferSize(int max_buffer_size) override;
+    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): the
+    /// weights, and a layer's charge for every block and the head.
+    std::int64_t GetOperationsPerSample() const { return _operations_per_sample; }
 
 protected:
     void _update_buffers_(double** input, int num_frames) override;
@@ -110,6 +113,7 @@ private:
     Eigen::MatrixXf _head_output;
     _Head _head;
     int _prewarm_samples = 0;
+    std::int64_t _operations_per_sample = 0;
 };
 
 struct ConvNetConfig : public ModelConfig

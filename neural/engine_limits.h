@@ -29,6 +29,16 @@ inline constexpr double kMaxSampleRate = 384000.0;
 inline constexpr double kMaxPrewarmSeconds = 30.0;
 /// The rate a prewarm is measured at when the document names none, or one below it.
 inline constexpr double kPrewarmReferenceRate = 48000.0;
+/// The work of a prewarm, in operations: the samples it runs times the operations one sample costs the model.
+/// A sample costs one operation per weight the model reads for it (a multiply-add) and kLayerOperations per
+/// layer, for what a layer does besides its products (activations, sums, copies), models run inside it
+/// included. The other limits bound the prewarm's length and the model's size separately; this bounds their
+/// product, which is the time a load takes: about 0.3 s on a 2020s x86-64 core for a WaveNet at the limit,
+/// up to 1 s for an LSTM, whose products run one sample at a time.
+inline constexpr std::int64_t kMaxPrewarmOperations = 10'000'000'000;
+/// What a layer costs per sample besides its multiply-adds, in operations: a one-channel WaveNet layer or an
+/// LSTM cell of a few units takes about as long as a thousand multiply-adds of a wide one.
+inline constexpr std::int64_t kLayerOperations = 1024;
 /// Model documents nested in one another (container submodels, WaveNet condition models).
 inline constexpr int kMaxNestingDepth = 8;
 /// Levels of JSON nesting in one document (arrays and objects), checked before the document is copied.

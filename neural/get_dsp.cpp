@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "neural/bounds.h"
+#include "neural/prewarm_work.h"
 
 namespace neural
 {
@@ -212,7 +213,7 @@ std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector
     std::unique_ptr<DSP> model = config->create(std::move(weights), metadata.sample_rate);
     if(!model)
         return model;
-    check_prewarm(model->GetPrewarmSamples(), metadata.sample_rate);
+    check_prewarm_limits(*model, metadata.sample_rate);
     if(metadata.loudness)
         model->SetLoudness(*metadata.loudness);
     if(metadata.input_level)

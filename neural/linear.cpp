@@ -83,6 +83,13 @@ void Linear::process(double** input, double** output, int num_frames)
         _process_direct(input, output, num_frames);
 }
 
+std::int64_t Linear::GetOperationsPerSample() const
+{
+    return static_cast<std::int64_t>(std::min(in_channels, out_channels)) *
+               static_cast<std::int64_t>(_kernel.size()) +
+           limits::kLayerOperations;
+}
+
 void Linear::SetMaxBufferSize(int max_buffer_size_)
 {
     DSP::SetMaxBufferSize(max_buffer_size_);

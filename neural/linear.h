@@ -44,6 +44,9 @@ public:
     void SetMaxBufferSize(int max_buffer_size) override;
 
     LinearImplementation GetImplementation() const { return _implementation; }
+    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): every
+    /// processed channel's taps, as the direct form runs them, and one layer's charge.
+    std::int64_t GetOperationsPerSample() const;
     /// `Direct` or `FFT`, never `Auto`.
     LinearImplementation GetActiveImplementation() const { return _active_implementation; }
     /// Present exactly while the active implementation is `FFT`.

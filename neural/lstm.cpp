@@ -164,6 +164,20 @@ void LSTM::process(double** input, double** output, int num_frames)
     }
 }
 
+std::int64_t LSTM::GetOperationsPerSample() const
+{
+    std::int64_t hidden = 0;
+    std::int64_t operations = limits::kLayerOperations;
+    for(const LSTMCell& cell : _cells)
+    {
+        hidden = cell.get_cell_state().size();
+        operations +=
+            LSTMCell::num_weights(static_cast<int>(cell.get_input_size()), static_cast<int>(hidden)) +
+            limits::kLayerOperations;
+    }
+    return operations + (hidden + 1) * out_channels;
+}
+
 int LSTM::GetPrewarmSamples()
 {
     const double half_second = std::trunc(0.5 * expected_sample_rate);

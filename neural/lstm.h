@@ -37,6 +37,7 @@ public:
     /// The hidden state after the last step.
     Eigen::VectorXf::ConstSegmentReturnType get_hidden_state() const { return _xh.tail(_c.size()); }
     const Eigen::VectorXf& get_cell_state() const { return _c; }
+    Eigen::Index get_input_size() const { return _xh.size() - _c.size(); }
 
     /// Weights one layer reads: 4H(I + H) gate weights, 4H biases, H hidden and H cell values.
     static std::int64_t num_weights(int input_size, int hidden_size);
@@ -68,6 +69,9 @@ public:
     void process(double** input, double** output, int num_frames) override;
     /// Half a second of frames at the model's own rate; 1 when the rate is unknown.
     int GetPrewarmSamples() override;
+    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): every
+    /// cell's and the head's weights, and a layer's charge for each of them.
+    std::int64_t GetOperationsPerSample() const;
 
     const std::vector<LSTMCell>& GetCells() const { return _cells; }
     /// Runs every layer and the head with the kernels of `isa`; see `LSTMCell::use_kernels`.

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include "neural/activation_kernels.h"
+#include "neural/engine_limits.h"
 
 namespace neural::wavenet::a2_fast
 {
@@ -159,6 +160,15 @@ template <int CH> void A2FastModel<CH>::use_kernels(KernelIsa isa)
         kernels = &kernels3(isa);
     else
         throw std::runtime_error("A2FastModel: only the 3-channel model has selectable kernels");
+}
+
+template <int CH> std::int64_t A2FastModel<CH>::GetOperationsPerSample() const
+{
+    // The rechannel, per layer its taps, bias, mixin, 1x1 and 1x1 bias, the head's taps, bias and scale.
+    std::int64_t weights = CH + kHeadTaps * CH + 2;
+    for(const Layer& layer : layers)
+        weights += static_cast<std::int64_t>(layer.conv_weights.size()) + CH * CH + 3 * CH;
+    return weights + limits::kLayerOperations * (kNumLayers + 1);
 }
 
 template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "neural/engine_limits.h"
+#include "neural/prewarm_work.h"
 #include "neural/wavenet/bounds.h"
 
 namespace neural
@@ -281,6 +283,14 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     if(_head)
         prewarm += _head->receptive_field() - 1;
     _prewarm_samples = static_cast<int>(std::min<std::int64_t>(prewarm, INT_MAX));
+
+    std::int64_t layers = static_cast<std::int64_t>(params.size());
+    for(const LayerArrayParams& array : params)
+        layers += static_cast<std::int64_t>(array.dilations.size());
+    if(_head)
+        layers += static_cast<std::int64_t>(head_params->kernel_sizes.size());
+    _operations_per_sample = _num_weights + limits::kLayerOperations * layers +
+                             (_condition_dsp ? operations_per_sample(*_condition_dsp) : 0);
 }
 
 // Relations the processing relies on beyond the ones checked above; a model breaking one would read

@@ -112,6 +112,10 @@ public:
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetPrewarmOnReset(bool prewarm_on_reset) override;
+    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): the
+    /// weights, a layer's charge for every layer, layer array and post-stack head convolution, and the
+    /// condition model's operations.
+    std::int64_t GetOperationsPerSample() const { return _operations_per_sample; }
     void SetMaxBufferSize(int max_buffer_size) override;
 
     void set_weights_(std::vector<float>& weights);
@@ -140,6 +144,7 @@ private:
     int _prewarm_samples = 0;
     /// The weights the network reads, the head scale included; counted before anything is built.
     std::int64_t _num_weights = 0;
+    std::int64_t _operations_per_sample = 0;
 };
 
 } // namespace wavenet

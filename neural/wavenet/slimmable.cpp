@@ -9,6 +9,7 @@
 
 #include "neural/bounds.h"
 #include "neural/get_dsp.h"
+#include "neural/prewarm_work.h"
 #include "neural/wavenet/network.h"
 
 namespace neural
@@ -239,6 +240,16 @@ void SlimmableWavenet::SetPrewarmOnReset(bool prewarm_on_reset_)
         _active_model->SetPrewarmOnReset(prewarm_on_reset_);
     if(const auto staged = _pending_load_acquire())
         staged->model->SetPrewarmOnReset(prewarm_on_reset_);
+}
+
+int SlimmableWavenet::GetNetworkPrewarmSamples() const
+{
+    return _active_model ? _active_model->GetPrewarmSamples() : 0;
+}
+
+std::int64_t SlimmableWavenet::GetOperationsPerSample() const
+{
+    return _active_model ? operations_per_sample(*_active_model) : 0;
 }
 
 void SlimmableWavenet::SetSlimmableSize(double size)

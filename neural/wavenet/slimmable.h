@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,10 @@ public:
 
     /// Widths of the network `process` runs. Read only while no `process` call can run.
     const std::vector<int>& GetCurrentChannels() const { return _current_channels; }
+    /// The prewarm samples and the operations per sample (neural/prewarm_work.h) of the network `process`
+    /// runs. Only while no `process` call can run.
+    int GetNetworkPrewarmSamples() const;
+    std::int64_t GetOperationsPerSample() const;
 
     std::vector<int> _get_channels_for_slimmable_size(double size) const;
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "neural/dsp.h"
 #include "neural/get_dsp.h"
 #include "support/model_signals.h"
@@ -127,6 +129,39 @@ TEST(BadModels, AreRefusedAtLoadNamingTheValueOrRun)
         {
             EXPECT_EQ(std::string(e.what()), bad.message != nullptr ? bad.message : "(loads and runs)");
         }
+    }
+}
+
+// Every value inside the other limits: a receptive field of 2^20 samples ahead of a hundred 16-channel
+// layers. It took 2.2 s to reset with 4096-frame blocks and 13 s with one-frame blocks; its prewarm costs
+// seventeen times the prewarm-work limit.
+TEST(BadModels, AWideNetworkBehindTheLongestReceptiveFieldIsRefusedForItsPrewarmWork)
+{
+    const auto array = [](int input_size, int channels, int head_size, std::vector<int> dilations, int kernel)
+    {
+        return nlohmann::json{{"input_size", input_size}, {"condition_size", 1},   {"channels", channels},
+                              {"head_size", head_size},   {"kernel_size", kernel}, {"dilations", dilations},
+                              {"activation", "Tanh"},     {"head_bias", false}};
+    };
+    // Rechannel, per layer a convolution with bias, the mix and a 1x1 with bias, then the head rechannel; the
+    // head scale last.
+    const std::size_t weights = (2 + (2 * 2 * 2 + 2 + 2 + 2 * 2 + 2) + 2 * 16) +
+                                (2 * 16 + 100 * (16 * 16 + 16 + 16 + 16 * 16 + 16) + 16) + 1;
+    const nlohmann::json document = test_support::model_document(
+        "WaveNet",
+        {{"layers", {array(1, 2, 16, {1048575}, 2), array(2, 16, 1, std::vector<int>(100, 1), 1)}},
+         {"head_scale", 1.0}},
+        std::vector<float>(weights, 0.01f));
+    try
+    {
+        neural::get_dsp(document, neural::DspLoadOptions{false});
+        ADD_FAILURE() << "loaded";
+    }
+    catch(const std::exception& e)
+    {
+        EXPECT_EQ(std::string(e.what()),
+                  "prewarm work (1048576 samples x 161573 operations = 169421570048 "
+                  "operations) exceeds the prewarm-work limit (10000000000 operations)");
     }
 }
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "neural/bounds.h"
-#include "neural/get_dsp.h"
 #include "neural/engine_limits.h"
+#include "neural/get_dsp.h"
 #include "support/expect_message.h"
 #include "support/model_signals.h"
 
@@ -53,6 +53,14 @@ json wavenet_of_arrays(const std::vector<json>& arrays, std::size_t weights, dou
 json wavenet(const json& array, std::size_t weights, double sample_rate = 48000.0)
 {
     return wavenet_of_arrays({array}, weights, sample_rate);
+}
+
+/// `layers` dilations of 1, the first replaced by `first`.
+std::vector<int> with_first(int layers, int first)
+{
+    std::vector<int> dilations(static_cast<std::size_t>(layers), 1);
+    dilations[0] = first;
+    return dilations;
 }
 
 /// Two one-channel arrays of `first` and `second` layers.
@@ -148,6 +156,11 @@ TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
         {"prewarm", with_condition_model(kMaxReceptiveField / 2, 96000.0),
          with_condition_model(kMaxReceptiveField / 2, 48000.0),
          "prewarm (1572865 samples, 32.768 s at 48000 Hz) exceeds the prewarm limit (30 s)"},
+        // 256 one-channel layers cost 264707 operations a sample; one dilation sets the prewarm's length.
+        {"prewarm work", wavenet(depthwise_array(1, with_first(256, 37521)), depthwise_weights(1, 256)),
+         wavenet(depthwise_array(1, with_first(256, 37522)), depthwise_weights(1, 256)),
+         "prewarm work (37778 samples x 264707 operations = 10000101046 operations) exceeds the prewarm-work "
+         "limit (10000000000 operations)"},
         {"nested documents", nested_containers(8), nested_containers(9),
          "submodels[0].model > submodels[0].model > submodels[0].model > submodels[0].model > "
          "submodels[0].model > submodels[0].model > submodels[0].model > submodels[0].model > "

@@ -16,11 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "neural/dsp.h"
+#include "neural/engine_limits.h"
 #include "neural/get_dsp.h"
 #include "neural/model_config.h"
+#include "neural/prewarm_work.h"
 #include "neural/wavenet/slimmable.h"
 #include "support/a2_config.h"
 #include "support/a2_reference.h"
+#include "support/expect_message.h"
 #include "support/model_signals.h"
 #include "support/standard_wavenet.h"
 #include "wavenet_reference.h"
@@ -229,6 +232,72 @@ TEST(Prewarm, AnyBlockSizeContinuesAsABlockByBlockPrewarmToTheLastBit)
             }
         }
     }
+}
+
+// What the prewarm-work limit charges a sample: one operation per weight of the documents the model runs
+// (its own, a WaveNet's condition model's, a container's active submodel's) and a layer's charge per layer,
+// layer array, post-stack head convolution and LSTM or ConvNet head.
+TEST(PrewarmWork, EachArchitectureCountsItsWeightsAndLayersAndTheModelsItRuns)
+{
+    const auto weights = [](const json& document) { return document.at("weights").size(); };
+    const json conditioned = conditioned_wavenet_document();
+    const json container = container_document();
+    const json slimmable = slimmable_document();
+    const json linear = test_support::model_document("Linear", {{"receptive_field", 40}, {"bias", true}},
+                                                     std::vector<float>(41, 0.1f));
+    struct WorkCase
+    {
+        const char* name;
+        json document;
+        std::size_t weights;
+        int layers;
+    };
+    const WorkCase cases[] = {
+        {"standard WaveNet", test_support::standard_wavenet_document(),
+         test_support::standard_wavenet_weight_count(), 2 + 20},
+        {"A2 fast path", a2_document(3), a2_reference::weight_count(3), 1 + 23},
+        {"A2 fast path, 8 channels", a2_document(8), a2_reference::weight_count(8), 1 + 23},
+        // One array of four layers, a post-stack head of two convolutions; an LSTM layer and its head.
+        {"conditioned WaveNet", conditioned,
+         weights(conditioned) + weights(conditioned["config"]["condition_dsp"]), 1 + 4 + 2 + 2},
+        // At full width until a size is chosen: the network of the same document unslimmed.
+        {"slimmable WaveNet", slimmable, weights(slimmable), 2 + 6},
+        {"ConvNet", convnet_document(2), weights(convnet_document(2)), 4 + 1},
+        {"LSTM", lstm_document(2, 6), weights(lstm_document(2, 6)), 2 + 1},
+        // The active submodel, the last.
+        {"container", container, weights(container["config"]["submodels"][1]["model"]), 4 + 1},
+        // Taps as the direct form runs them: the bias is no multiply-add.
+        {"Linear", linear, 40, 1},
+    };
+    for(const WorkCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto model = load(c.document);
+        EXPECT_EQ(neural::operations_per_sample(*model),
+                  static_cast<std::int64_t>(c.weights) + neural::limits::kLayerOperations * c.layers);
+    }
+}
+
+// A slimmable WaveNet reports no prewarm of its own and prewarms its network, which the limits measure; a
+// container's submodel is measured where it is loaded, and named.
+TEST(PrewarmWork, ForwardedPrewarmsAreMeasuredAndRefused)
+{
+    json plain = slimmable_document();
+    plain["config"]["layers"][0].erase("slimmable");
+    const auto slimmable = load(slimmable_document());
+    EXPECT_EQ(slimmable->GetPrewarmSamples(), 0);
+    EXPECT_EQ(neural::prewarm_samples(*slimmable), load(plain)->GetPrewarmSamples());
+
+    // 112 LSTM units cost 53457 operations a sample; half a second at 374134 Hz is 187067 samples.
+    json lstm = lstm_document(1, 112, 0.4, 374134.0);
+    const std::string message = "prewarm work (187067 samples x 53457 operations = 10000040619 operations) "
+                                "exceeds the prewarm-work limit (10000000000 operations)";
+    test_support::expect_message([&] { load(lstm); }, message);
+    const json container = test_support::model_document(
+        "SlimmableContainer", {{"submodels", {{{"max_value", 1.0}, {"model", lstm}}}}}, {});
+    test_support::expect_message([&] { load(container); }, "submodels[0].model: " + message);
+    lstm["sample_rate"] = 374132.0;
+    EXPECT_NO_THROW(load(lstm));
 }
 
 } // namespace
