@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -32,13 +33,43 @@ bool groups_fit(int in_channels, int channels, int groups)
     return groups >= 1 && in_channels % groups == 0 && channels % groups == 0;
 }
 
-// Checks the shape and the weight count before the base sizes its history (32 x the largest dilation per
-// input channel, mirrored for the last block's channels) and returns that receptive field. A channel count
-// below 1 is left to the base and groups that do not divide the channels to the first convolution, whose
-// refusals come first.
+// Batch normalisation divides by the square root of variance plus epsilon: a sum that is not positive (NaN
+// included) would make every output NaN. Reads the weights where the blocks will, so only after the count is
+// known to match.
+void check_batch_norms(const std::vector<float>& weights, int in_channels, int channels, std::size_t blocks,
+                       int groups)
+{
+    std::size_t offset = 0;
+    for(std::size_t i = 0; i < blocks; ++i)
+    {
+        offset += static_cast<std::size_t>(
+            Conv1D::num_weights(i == 0 ? in_channels : channels, channels, kKernelSize, false, groups));
+        const auto dim = static_cast<std::size_t>(channels);
+        const float epsilon = weights[offset + 4 * dim];
+        for(std::size_t c = 0; c < dim; ++c)
+        {
+            const float sum = epsilon + weights[offset + dim + c];
+            if(!(sum > 0.0f))
+            {
+                std::ostringstream value;
+                value << sum;
+                throw std::runtime_error(document_location() + "ConvNet: block " + std::to_string(i) +
+                                         ", channel " + std::to_string(c) +
+                                         ": batch-norm variance plus epsilon (" + value.str() +
+                                         ") must be positive");
+            }
+        }
+        offset += static_cast<std::size_t>(BatchNorm::num_weights(channels));
+    }
+}
+
+// Checks the shape and the weights before the base sizes its history (32 x the largest dilation per input
+// channel, mirrored for the last block's channels) and returns that receptive field. A channel count below 1
+// is left to the base and groups that do not divide the channels to the first convolution, whose refusals
+// come first.
 int checked_receptive_field(int in_channels, int out_channels, int channels,
                             const std::vector<int>& dilations, bool batchnorm, int groups,
-                            std::size_t num_weights)
+                            const std::vector<float>& weights)
 {
     check_range(channels, ranges::kChannels, "ConvNet: " + quoted("channels"));
     check_range(in_channels, ranges::kModelChannels, "ConvNet: " + quoted("in_channels"));
@@ -68,8 +99,10 @@ int checked_receptive_field(int in_channels, int out_channels, int channels,
         for(std::size_t i = 1; i < dilations.size(); ++i)
             expected += ConvNetBlock::num_weights(channels, channels, batchnorm, groups);
         expected += static_cast<std::int64_t>(out_channels) * channels + out_channels;
-        if(expected != static_cast<std::int64_t>(num_weights))
+        if(expected != static_cast<std::int64_t>(weights.size()))
             throw std::runtime_error(kWeightCountMessage);
+        if(batchnorm)
+            check_batch_norms(weights, in_channels, channels, dilations.size(), groups);
     }
     return largest;
 }
@@ -179,7 +212,7 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
                  double expected_sample_rate_, int groups)
     : Buffer(in_channels_, out_channels_,
              checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm, groups,
-                                     weights.size()),
+                                     weights),
              expected_sample_rate_)
 {
     auto it = weights.begin();

@@ -97,6 +97,10 @@ const BadModel kBadModelTable[] = {
     // Found by the fuzzer: a container passes no block size on, and its ConvNet submodel, as a WaveNet's
     // condition model, received blocks longer than it was prepared for.
     {"wavenet_condition_container_convnet.json", nullptr},
+    // Batch normalisation divides by the square root of variance plus epsilon, here negative in one channel:
+    // every output was NaN.
+    {"convnet_batchnorm_negative_variance.json",
+     "ConvNet: block 1, channel 1: batch-norm variance plus epsilon (-0.49999) must be positive"},
     // Found by the fuzzer in its own mutator: a container passes on its submodel's refusal, which the mutator
     // once took for the container's and worked out a ConvNet weight count from the container's configuration.
     {"container_convnet_over_weight_limit.json", "Didn't touch all the weights when initializing ConvNet"},

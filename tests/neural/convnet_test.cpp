@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -254,6 +255,52 @@ TEST(ConvNetBatchNorm, FoldsIntoScaleAndOffset)
     EXPECT_EQ(x(0, 1), -0.5f);
     EXPECT_EQ(x(0, 2), 0.0f);
     EXPECT_EQ(x(0, 3), 3.0f);
+}
+
+// The folding divides by the square root of variance plus epsilon: a sum that is not positive is refused at
+// load, naming the block and the channel, instead of a model whose outputs are NaN or infinite.
+TEST(ConvNetBatchNorm, RefusesAVariancePlusEpsilonThatIsNotPositive)
+{
+    struct Case
+    {
+        float variance; // of channel 1
+        float epsilon;
+        const char* sum; // null: loads
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {0.0f, 0.0f, "0"},
+        {-1e-5f, 1e-5f, "0"},
+        {-2.0f, 1.0f, "-1"},
+        {0.5f, -1.0f, "-0.5"},
+        {std::numeric_limits<float>::quiet_NaN(), 1e-5f, "nan"},
+        {-inf, 1.0f, "-inf"},
+        {1e-30f, 0.0f, nullptr},
+        {0.0f, 1e-5f, nullptr},
+    };
+    const auto activation = neural::activations::ActivationConfig::from_json("Tanh");
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.variance) + " + " + std::to_string(c.epsilon));
+        // Two blocks of two channels, each: taps, then per channel mean, variance, weight and bias, then
+        // epsilon. The second block's variance of channel 1 and its epsilon are the case's; the head last.
+        std::vector<float> weights = {0.5f, -0.25f, 0.3f, 0.1f};
+        const std::vector<float> rest[] = {{0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1e-5f},
+                                           {0.4f, -0.2f, 0.1f, 0.3f, -0.5f, 0.2f, 0.25f, 0.6f},
+                                           {0.0f, 0.0f, 10.0f, c.variance, 1.0f, 1.0f, 0.0f, 0.0f, c.epsilon},
+                                           {0.6f, -0.4f, 0.0f}};
+        for(const auto& part : rest)
+            weights.insert(weights.end(), part.begin(), part.end());
+        const auto build = [&] {
+            neural::convnet::ConvNet(1, 1, 2, {1, 2}, true, activation, weights, 48000.0, 1);
+        };
+        if(c.sum == nullptr)
+            EXPECT_NO_THROW(build());
+        else
+            expect_message(build,
+                           std::string("ConvNet: block 1, channel 1: batch-norm variance plus epsilon (") +
+                               c.sum + ") must be positive");
+    }
 }
 
 TEST(ConvNetConfig, DefaultsAndRefusals)
