@@ -1,5 +1,6 @@
 #include "weight_fit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -118,6 +119,36 @@ std::int64_t convnet_count(const json& config)
     return block(in_channels) + (blocks - 1) * block(channels) + out_channels * channels + out_channels;
 }
 
+// Batch normalisation divides by the square root of variance plus epsilon, and the engine refuses a sum that
+// is not positive: makes each epsilon and each variance of a batch-normalised ConvNet list of convnet_count's
+// length positive, so that it reaches model building. The layout is convnet_count's.
+void make_batch_norms_positive(const json& config, json& weights)
+{
+    if(!config.value("batchnorm", false) ||
+       convnet_count(config) != static_cast<std::int64_t>(weights.size()))
+        return;
+    const std::int64_t channels = int_key(config, "channels", 0);
+    const std::int64_t groups = std::max<std::int64_t>(1, int_key(config, "groups", 1));
+    std::int64_t inputs = int_key(config, "in_channels", 1);
+    if(channels < 1 || inputs < 1)
+        return;
+    std::size_t offset = 0;
+    for(std::size_t block = 0; block < config.at("dilations").size(); ++block, inputs = channels)
+    {
+        offset += static_cast<std::size_t>(2 * channels * (inputs / groups));
+        json& epsilon = weights[offset + static_cast<std::size_t>(4 * channels)];
+        if(!epsilon.is_number() || !(epsilon.get<double>() > 0.0))
+            epsilon = 1e-5;
+        for(std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c)
+        {
+            json& variance = weights[offset + static_cast<std::size_t>(channels) + c];
+            if(!variance.is_number() || !(variance.get<double>() > 0.0))
+                variance = 0.5;
+        }
+        offset += static_cast<std::size_t>(4 * channels + 1);
+    }
+}
+
 std::optional<std::int64_t> needed_weights(const json& document, std::size_t max_weights)
 {
     static const std::regex lstm_needs(R"(needs (\d+) values)");
@@ -182,6 +213,15 @@ void fit_one(json& document, std::minstd_rand& rng, std::size_t max_weights)
     std::uniform_int_distribution<int> hundredths(-50, 50);
     while(weights.size() < count)
         weights.push_back(hundredths(rng) / 100.0);
+    try
+    {
+        if(document["architecture"] == "ConvNet")
+            make_batch_norms_positive(document["config"], weights);
+    }
+    catch(const std::exception&)
+    {
+        // a configuration too odd to read
+    }
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 /// The resource bounds of the model engine, in one place. A model document past any of them is refused at
 /// load, before anything is sized from the value, with a message that names the limit and its value. Every
 /// bound lies far above any real model: the embedded profiles have 3 channels, 23 layers, kernels of at most
-/// 16 taps, a receptive field of 6,347 samples, 19,000 samples of history and a prewarm of 0.13 s at 48 kHz.
+/// 16 taps, a receptive field of 6,347 samples, 19,000 samples of history and a prewarm of 0.13 s at 48 kHz
+/// that costs 1.7e8 operations.
 /// Sizes derived from these values are computed in 64 bits and checked before they are narrowed.
 namespace neural::limits
 {
@@ -29,12 +30,13 @@ inline constexpr double kMaxSampleRate = 384000.0;
 inline constexpr double kMaxPrewarmSeconds = 30.0;
 /// The rate a prewarm is measured at when the document names none, or one below it.
 inline constexpr double kPrewarmReferenceRate = 48000.0;
-/// The work of a prewarm, in operations: the samples it runs times the operations one sample costs the model.
-/// A sample costs one operation per weight the model reads for it (a multiply-add) and kLayerOperations per
+/// The work of a prewarm, in operations: its samples times the operations one sample costs the model. A
+/// sample costs one operation per weight the model reads for it (a multiply-add) and kLayerOperations per
 /// layer, for what a layer does besides its products (activations, sums, copies), models run inside it
 /// included. The other limits bound the prewarm's length and the model's size separately; this bounds their
-/// product, which is the time a load takes: about 0.3 s on a 2020s x86-64 core for a WaveNet at the limit,
-/// up to 1 s for an LSTM, whose products run one sample at a time.
+/// product, the time a prewarm takes: at the limit up to about 0.5 s for a WaveNet and 1 s for an LSTM of
+/// many small layers on an AVX2 x86-64 core. A prewarm rounded up to whole host blocks adds at most one block
+/// of processing, which the model costs on every block anyway.
 inline constexpr std::int64_t kMaxPrewarmOperations = 10'000'000'000;
 /// What a layer costs per sample besides its multiply-adds, in operations: a one-channel WaveNet layer or an
 /// LSTM cell of a few units takes about as long as a thousand multiply-adds of a wide one.
