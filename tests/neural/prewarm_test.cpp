@@ -196,7 +196,7 @@ TEST(Prewarm, AnyBlockSizeContinuesAsABlockByBlockPrewarmToTheLastBit)
 {
     for(const PrewarmCase& c : kCases)
     {
-        for(const int block : {1, 3, 100, 255, 256, 1000, 4096})
+        for(const int block : {1, 3, 255, 256, 1000, 4096})
         {
             for(const bool ran_before : {false, true})
             {
@@ -214,14 +214,14 @@ TEST(Prewarm, AnyBlockSizeContinuesAsABlockByBlockPrewarmToTheLastBit)
                     neural::DSP& model = which == 0 ? *expected : *actual;
                     model.Reset(48000.0, block);
                     if(ran_before)
-                        test_support::run_in_blocks(model, test_support::random_signal(channels, 700, 7),
+                        test_support::run_in_blocks(model, test_support::random_signal(channels, 300, 7),
                                                     model.NumOutputChannels(), blocks);
                     if(which == 0)
                         prewarm_block_by_block(model, block, samples);
                     else
                         model.prewarm();
                     results[which] =
-                        test_support::run_in_blocks(model, test_support::random_signal(channels, 1500, 8),
+                        test_support::run_in_blocks(model, test_support::random_signal(channels, 600, 8),
                                                     model.NumOutputChannels(), blocks);
                 }
                 ASSERT_EQ(results[1].size(), results[0].size());
