@@ -183,9 +183,11 @@ int DrovenmarkAudioProcessor::getCurrentProgram()
     return 0;
 }
 void DrovenmarkAudioProcessor::setCurrentProgram(int) {}
+// Hosts list the one program in a preset menu (JUCE's VST3 wrapper publishes it as a factory preset): an
+// empty name would show there as a blank entry.
 const juce::String DrovenmarkAudioProcessor::getProgramName(int)
 {
-    return {};
+    return "Default";
 }
 void DrovenmarkAudioProcessor::changeProgramName(int, const juce::String&) {}
 

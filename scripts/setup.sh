@@ -25,6 +25,8 @@ PACKAGES=(
     xvfb
     xauth
     x11-utils
+    # The test host's editor checks move and click a user's pointer through the XTest extension.
+    libxtst-dev
     # The check of the built module in a real DAW: Ardour 7 (ardour7-lua, ardour7-export and its VST3 scanner).
     ardour
     # Asset tools: tools/images draws the editor images and copies the fonts from these packages.

@@ -269,12 +269,16 @@ bool DrovenmarkAudioProcessorEditor::isShownToUser() const
     for(const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
         if(!c->isVisible())
             return false;
+    if(!viewability.isViewable())
+        return false;
     const auto* peer = getPeer();
     return peer == nullptr || !peer->isMinimised();
 }
 
 void DrovenmarkAudioProcessorEditor::showingChanged()
 {
+    const auto* peer = getPeer();
+    viewability.watch(peer != nullptr ? peer->getNativeHandle() : nullptr);
     if(!isShownToUser())
     {
         stopTimer();
@@ -293,9 +297,7 @@ void DrovenmarkAudioProcessorEditor::catchUpMeters()
     lastTimerMs = now;
     const int missedTicks = static_cast<int>(seconds * md::timerHz);
 
-    for(auto* peaks : {&audioProcessor.inputPeakDb, &audioProcessor.outputPeakDb})
-        for(auto& peak : *peaks)
-            peak.exchange(md::floorDb, std::memory_order_relaxed);
+    dropUntakenPeaks();
     const std::atomic<float>* const rms[4] = {&audioProcessor.inputRmsDb[0], &audioProcessor.inputRmsDb[1],
                                               &audioProcessor.outputRmsDb[0], &audioProcessor.outputRmsDb[1]};
     for(int i = 0; i < 4; ++i)
@@ -305,4 +307,11 @@ void DrovenmarkAudioProcessorEditor::catchUpMeters()
             md::nextRms(meterRmsDb[i], rms[i]->load(std::memory_order_relaxed), static_cast<float>(seconds));
     }
     repaintChangedRegions();
+}
+
+void DrovenmarkAudioProcessorEditor::dropUntakenPeaks()
+{
+    for(auto* peaks : {&audioProcessor.inputPeakDb, &audioProcessor.outputPeakDb})
+        for(auto& peak : *peaks)
+            peak.exchange(md::floorDb, std::memory_order_relaxed);
 }

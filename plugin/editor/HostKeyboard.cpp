@@ -1,10 +1,10 @@
 // Handing the keyboard back to the host after clicks in the editor.
+// JUCE's GUI header with its Xlib part comes before any other header that includes JUCE's.
+#include "X11Windows.h"
+
 #include "HostKeyboard.h"
 
-#if JUCE_LINUX || JUCE_BSD
-// Xlib's macros (None, Bool, Status, ...) clash with JUCE's names; it comes after every JUCE header.
-#include <X11/Xlib.h>
-#endif
+#include <algorithm>
 
 namespace drovenmark
 {
@@ -18,57 +18,86 @@ HostKeyboard::~HostKeyboard()
     component.removeMouseListener(this);
 }
 
+void HostKeyboard::mouseEnter(const juce::MouseEvent&)
+{
+    noteHostFocus();
+}
+
 void HostKeyboard::mouseUp(const juce::MouseEvent&)
 {
-    if(auto* peer = component.getPeer())
-        giveFocusToParentWindow(peer->getNativeHandle());
+    giveFocusBack();
 }
 
-bool giveFocusToParentWindow(void* nativeWindow)
+unsigned long HostKeyboard::pluginWindow() const
 {
-#if JUCE_LINUX || JUCE_BSD
-    const auto window = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(nativeWindow));
-    if(window == 0)
-        return false;
-    // Xlib is opened at run time, as JUCE itself does, so the module still loads where it is missing.
-    juce::DynamicLibrary xlib;
-    if(!xlib.open("libX11.so.6"))
-        return false;
-    const auto openDisplay = reinterpret_cast<decltype(&XOpenDisplay)>(xlib.getFunction("XOpenDisplay"));
-    const auto closeDisplay = reinterpret_cast<decltype(&XCloseDisplay)>(xlib.getFunction("XCloseDisplay"));
-    const auto getInputFocus =
-        reinterpret_cast<decltype(&XGetInputFocus)>(xlib.getFunction("XGetInputFocus"));
-    const auto setInputFocus =
-        reinterpret_cast<decltype(&XSetInputFocus)>(xlib.getFunction("XSetInputFocus"));
-    const auto queryTree = reinterpret_cast<decltype(&XQueryTree)>(xlib.getFunction("XQueryTree"));
-    const auto release = reinterpret_cast<decltype(&XFree)>(xlib.getFunction("XFree"));
-    if(openDisplay == nullptr || closeDisplay == nullptr || getInputFocus == nullptr ||
-       setInputFocus == nullptr || queryTree == nullptr || release == nullptr)
-        return false;
-
-    Display* display = openDisplay(nullptr);
-    if(display == nullptr)
-        return false;
-    bool moved = false;
-    ::Window focus = 0, root = 0, parent = 0, *children = nullptr;
-    int revert = 0;
-    unsigned int count = 0;
-    getInputFocus(display, &focus, &revert);
-    if(focus == window && queryTree(display, window, &root, &parent, &children, &count) != 0)
-    {
-        if(children != nullptr)
-            release(children);
-        if(parent != 0 && parent != root)
-        {
-            setInputFocus(display, parent, RevertToParent, CurrentTime);
-            moved = true;
-        }
-    }
-    closeDisplay(display);
-    return moved;
-#else
-    juce::ignoreUnused(nativeWindow);
-    return false;
-#endif
+    auto* peer = component.getPeer();
+    return peer != nullptr ? reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()) : 0;
 }
+
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// Whether `focus` lies in the host's window around the plug-in's `window`: it, or the nearest window above
+// it, is one of the windows that hold the plug-in's, and it is not inside the plug-in's window itself.
+bool isHostWindowAround(::Display* display, ::Window focus, ::Window window)
+{
+    const auto around = x11::ancestorsOf(display, window);
+    auto path = x11::ancestorsOf(display, focus);
+    path.insert(path.begin(), focus);
+    for(const auto w : path)
+    {
+        if(w == window)
+            return false;
+        if(std::find(around.begin(), around.end(), w) != around.end())
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void HostKeyboard::noteHostFocus()
+{
+    const auto window = pluginWindow();
+    auto* display = x11::juceDisplay();
+    if(window == 0 || display == nullptr)
+        return;
+    if(window != notedFor)
+    {
+        notedFor = window;
+        hostFocus = foreignFocus = 0;
+    }
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window focus = 0;
+    int revert = 0;
+    juce::X11Symbols::getInstance()->xGetInputFocus(display, &focus, &revert);
+    if(focus == None || focus == PointerRoot || focus == window || focus == hostFocus ||
+       focus == foreignFocus)
+        return;
+    if(isHostWindowAround(display, focus, window))
+        hostFocus = focus;
+    else
+        foreignFocus = focus;
+}
+
+void HostKeyboard::giveFocusBack()
+{
+    const auto window = pluginWindow();
+    auto* display = x11::juceDisplay();
+    if(window == 0 || window != notedFor || hostFocus == 0 || display == nullptr)
+        return;
+    auto* x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window focus = 0;
+    int revert = 0;
+    x->xGetInputFocus(display, &focus, &revert);
+    if(focus != window)
+        return;
+    // Fails (an error dropped by the error shield) when the host has just hidden or destroyed that window.
+    x->xSetInputFocus(display, hostFocus, RevertToParent, CurrentTime);
+    x->xFlush(display);
+}
+#else
+void HostKeyboard::noteHostFocus() {}
+void HostKeyboard::giveFocusBack() {}
+#endif
 } // namespace drovenmark

@@ -6,11 +6,15 @@ namespace drovenmark
 {
 /**
  * Gives the keyboard back to the host after every click in a component or its children. No part of the
- * editor wants the keyboard focus, but on X11 JUCE's window moves the system's input focus to the plug-in's
- * window on every button press, and the host's shortcuts then stop until the user clicks into the host. This
- * hands the input focus to the window the host embedded the plug-in's window in, once the click is done.
- * Trap: only an embedded window (one with a parent other than the screen's root) gives its focus away; on
- * other systems it does nothing.
+ * editor wants the keyboard focus, but on X11 JUCE's window takes the system's input focus on every button
+ * press, and the host's shortcuts then stop until the user clicks into the host. While the pointer comes into
+ * the component, this notes which window holds the focus, if it is one of the host's windows around the
+ * plug-in's (a host's focus window is often a small child of its top-level window, not a parent of the
+ * plug-in's); after a click that left the focus with the plug-in's window, it hands the focus back there.
+ * Everything goes through JUCE's own X connection: one question when the pointer comes in, one per click.
+ * Trap: a focus window outside the host's window (another application's) is never noted, so a click into the
+ * plug-in's window never sends the keyboard away from it; until the pointer has come in while a host's window
+ * held the focus, a click leaves the focus where JUCE put it. On other systems it does nothing.
  */
 class HostKeyboard : private juce::MouseListener
 {
@@ -19,12 +23,19 @@ public:
     ~HostKeyboard() override;
 
 private:
+    void mouseEnter(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;
 
-    juce::Component& component;
-};
+    void noteHostFocus();
+    void giveFocusBack();
+    // The X window of the component's peer; 0 without one.
+    unsigned long pluginWindow() const;
 
-// When `nativeWindow` (an X11 window) holds the input focus and has a parent window below the root, moves
-// the focus to that parent; returns whether it did.
-bool giveFocusToParentWindow(void* nativeWindow);
+    juce::Component& component;
+    unsigned long notedFor = 0;     // the plug-in's window the two notes below were made for
+    unsigned long hostFocus = 0;    // the host's window that held the focus when last noted
+    unsigned long foreignFocus = 0; // the last focus window found not to be the host's
+
+    JUCE_DECLARE_NON_COPYABLE(HostKeyboard)
+};
 } // namespace drovenmark

@@ -118,6 +118,7 @@ DrovenmarkAudioProcessorEditor::DrovenmarkAudioProcessorEditor(DrovenmarkAudioPr
     for(int region = 0; region < 3; ++region)
         paintedFaces[region] = faceOfRegion(region);
 
+    dropUntakenPeaks();
     lastTimerMs = juce::Time::getMillisecondCounterHiRes();
     startTimerHz(drovenmark::meter_display::timerHz);
 }

@@ -6,6 +6,8 @@
 #include "HostKeyboard.h"
 #include "PluginProcessor.h"
 #include "ShowingWatcher.h"
+#include "WindowViewability.h"
+#include "XErrorShield.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,8 +18,9 @@
  * two footswitches and their lights, four profile step arrows, two invisible profile boxes and the info
  * button bound to the processor's parameters, four meters and two profile names painted by the editor, and
  * the about overlay. A 24 Hz timer takes the processor's meter values and repaints only the regions whose
- * picture changed; it stops while the editor is hidden or its window minimised. No part of the editor takes
- * the keyboard: the host keeps its shortcuts.
+ * picture changed; it stops while the editor is hidden, its window minimised or not viewable (the host
+ * closed or minimised its window around it), and a new editor's meters start from the present. No part of the
+ * editor takes the keyboard: the host keeps its shortcuts. The plug-in's own X errors never reach the host.
  * Trap: the editor reads the processor only through the parameter tree and the meter atomics; it takes no
  * lock and never calls into the audio path. Members are destroyed in reverse order, so every attachment
  * goes before its control and every control before its look-and-feel.
@@ -61,13 +64,15 @@ private:
     RegionFace faceOfRegion(int region) const;
     // Repaints each timer region whose picture differs from the one last asked for.
     void repaintChangedRegions();
-    // Stops the timer while the editor is hidden or minimised; restarts it, meters brought up to date, when
-    // the editor shows again.
+    // Stops the timer while the editor is hidden, minimised or not viewable; restarts it, meters brought up
+    // to date, when the editor shows again.
     void showingChanged();
     bool isShownToUser() const;
     // The meters as if the timer had run while the editor was hidden: the peaks the audio thread raised
     // meanwhile are dropped (they are old), the held peaks fall by the missed ticks, the RMS by the time.
     void catchUpMeters();
+    // Drops the peaks the audio thread raised while no tick took them: before this editor, or while hidden.
+    void dropUntakenPeaks();
     // Fills, then scales the background into, a copy of the window's size at the given pixel scale.
     void makeScaledBackground(float pixelScale);
 
@@ -148,6 +153,8 @@ private:
     juce::Image scaledBackground;
     float scaledBackgroundPixelScale = 1.0f;
     RegionFace paintedFaces[3];
+    drovenmark::XErrorShield xErrorShield;
+    drovenmark::WindowViewability viewability{[this] { showingChanged(); }};
     drovenmark::ShowingWatcher showingWatcher{*this, [this] { showingChanged(); }};
     drovenmark::HostKeyboard hostKeyboard{*this};
 

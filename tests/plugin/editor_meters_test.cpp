@@ -88,6 +88,32 @@ TEST_F(EditorMeters, PeaksAreTakenByExchangeAndFallByATickStepTowardsTheFloor)
     EXPECT_EQ(p.outputPeakDb[1].load(), -60.0f);
 }
 
+TEST_F(EditorMeters, ANewEditorStartsFromThePresentNotFromPeaksRaisedBeforeIt)
+{
+    // A host that deletes its editor on close: the audio thread keeps raising the peaks with no editor to
+    // take them, and the next editor opens minutes later.
+    editor.reset();
+    p.inputPeakDb[0] = -2.0f;
+    p.inputPeakDb[1] = -3.0f;
+    p.outputPeakDb[0] = -1.0f;
+    p.outputPeakDb[1] = -4.0f;
+    p.inputRmsDb[0] = -20.0f;
+    editor.reset(dynamic_cast<DrovenmarkAudioProcessorEditor*>(p.createEditor()));
+    ASSERT_NE(editor, nullptr);
+    for(int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(p.inputPeakDb[i].load(), -60.0f) << "the old peaks are taken and dropped";
+        EXPECT_EQ(p.outputPeakDb[i].load(), -60.0f);
+    }
+
+    p.inputPeakDb[1] = -30.0f; // the first block since the editor opened
+    tickAfter(0.04);
+    const float shown[4] = {-60.0f, -30.0f, -60.0f, -60.0f};
+    for(int i = 0; i < 4; ++i)
+        EXPECT_EQ(Access::peakDb(*editor, i), shown[i]) << "meter " << i;
+    EXPECT_EQ(Access::rmsDb(*editor, 0), -20.0f) << "the RMS is the present value anyway";
+}
+
 TEST_F(EditorMeters, RmsRisesAtOnceAndFallsFortyDecibelsPerSecond)
 {
     p.outputRmsDb[1] = -10.0f;

@@ -117,7 +117,7 @@ TEST(Processor, FixedAnswersAndProfileNames)
     EXPECT_EQ(p.getName(), "DROVENMARK");
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Default");
     EXPECT_FALSE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
     EXPECT_FALSE(p.isMidiEffect());

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <memory>
 
-// Xlib's macros (None, Bool, Status, ...) clash with JUCE's names; it comes after every JUCE header.
-#include <X11/Xlib.h>
+// Xlib (through it) comes after every JUCE header: its macros clash with JUCE's names.
+#include "FakePointer.h"
 
 namespace drovenmark_host
 {
@@ -22,61 +22,61 @@ void pump(int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 
-// The deepest window under a point of the screen: the plug-in's own window inside the host's.
-::Window windowAt(Display* display, int x, int y)
+struct NamedWindow
 {
-    const ::Window root = DefaultRootWindow(display);
-    ::Window current = root, child = 0;
-    int localX = 0, localY = 0;
-    while(XTranslateCoordinates(display, root, current, x, y, &localX, &localY, &child) != 0 && child != 0)
-        current = child;
-    return current;
+    const char* name;
+    ::Window window;
+};
+
+juce::String nameOf(::Window w, std::initializer_list<NamedWindow> known)
+{
+    for(const auto& k : known)
+        if(k.window == w)
+            return k.name;
+    if(w == PointerRoot)
+        return "PointerRoot";
+    return w == 0 ? juce::String("None") : "0x" + juce::String::toHexString(static_cast<juce::int64>(w));
 }
 
-// Whether `ancestor` is `window` or one of the windows it lies in.
-bool isWithin(Display* display, ::Window window, ::Window ancestor)
+// A click or a drag of the left button at a point of the editor (design units at its 1000 x 800), the pointer
+// coming in from outside the host's window.
+struct Action
 {
-    for(::Window w = window; w != 0;)
+    const char* what;
+    int x, y;
+    int dragDy; // vertical drag distance; 0 for a click
+};
+
+constexpr Action kActions[] = {
+    {"the background", 500, 785, 0},          {"the input knob (click)", 230, 238, 0},
+    {"the input knob (drag)", 230, 238, -60}, {"the tone knob (drag)", 397, 95, 40},
+    {"pedal A's footswitch", 263, 678, 0},    {"pedal A's next arrow", 368, 560, 0},
+    {"the info button", 160, 166, 0},         {"the about overlay", 500, 400, 0}};
+
+// Outside the host's window and the other application's.
+constexpr int kOutsideX = 1100, kOutsideY = 1000;
+
+void perform(FakePointer& pointer, const Action& a)
+{
+    pointer.moveTo(a.x, a.y);
+    pump(60);
+    pointer.press();
+    pump(60);
+    for(int step = 1; step <= 5 && a.dragDy != 0; ++step)
     {
-        if(w == ancestor)
-            return true;
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if(XQueryTree(display, w, &root, &parent, &children, &count) == 0)
-            return false;
-        if(children != nullptr)
-            XFree(children);
-        w = parent;
+        pointer.moveTo(a.x, a.y + a.dragDy * step / 5);
+        pump(20);
     }
-    return false;
+    pointer.release();
+    pump(150);
 }
 
-// A left-button press and release at a point of the screen, sent to the window under it as the server would.
-void click(Display* display, int x, int y)
+::Window focusNow(Display* display)
 {
-    const ::Window target = windowAt(display, x, y);
-    ::Window child = 0;
-    int localX = 0, localY = 0;
-    XTranslateCoordinates(display, DefaultRootWindow(display), target, x, y, &localX, &localY, &child);
-    for(const int type : {ButtonPress, ButtonRelease})
-    {
-        XEvent event{};
-        event.xbutton.type = type;
-        event.xbutton.display = display;
-        event.xbutton.window = target;
-        event.xbutton.root = DefaultRootWindow(display);
-        event.xbutton.time = CurrentTime;
-        event.xbutton.x = localX;
-        event.xbutton.y = localY;
-        event.xbutton.x_root = x;
-        event.xbutton.y_root = y;
-        event.xbutton.button = Button1;
-        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-        event.xbutton.same_screen = True;
-        XSendEvent(display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        XSync(display, False);
-        pump(60);
-    }
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus;
 }
 } // namespace
 
@@ -86,6 +86,13 @@ int runFocusChecks(const juce::File& bundle)
     if(display == nullptr)
     {
         std::cerr << "drovenmark_host: no X display (run it under xvfb-run)" << std::endl;
+        return 1;
+    }
+    FakePointer pointer(display);
+    if(!pointer.available())
+    {
+        std::cerr << "drovenmark_host: the X server has no XTest extension" << std::endl;
+        XCloseDisplay(display);
         return 1;
     }
     auto instance = HostSession::instantiateOrReport(bundle, kRate, kBlock);
@@ -110,34 +117,58 @@ int runFocusChecks(const juce::File& bundle)
         check.expect(plugin != host && isWithin(display, plugin, host),
                      "the editor has its own window inside the host's");
 
-        // Design points at the editor's 1000 x 800: background, knobs, footswitch, arrow, info button, and
-        // the overlay the info button shows (a click on it hides it again).
-        const struct
+        // The host's keyboard windows: a 1x1 input-only child of its top-level window (where GTK keeps the
+        // focus of a top-level window) and the top-level window itself; and another application's window.
+        const ::Window proxy = XCreateWindow(display, host, -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+                                             CopyFromParent, 0, nullptr);
+        XMapWindow(display, proxy);
+        const ::Window other =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 1200, 900, 100, 100, 0, 0, 0);
+        XMapWindow(display, other);
+        XSync(display, False);
+        pump(100);
+        const std::initializer_list<NamedWindow> names = {{"the host's focus window", proxy},
+                                                          {"the host's top-level window", host},
+                                                          {"the plug-in's window", plugin},
+                                                          {"the other application's window", other}};
+
+        // The focus on `before` (again, when the host moves it on: this host's embedding component hands the
+        // focus on to the plug-in the first time the host's window gets it), then the pointer in from outside
+        // and the action; the focus after it, or 0 when it could not be put on `before` first.
+        const auto row = [&](::Window before, const Action& a) -> ::Window
         {
-            int x, y;
-            const char* what;
-        } clicks[] = {{500, 785, "the background"},       {230, 238, "the input knob"},
-                      {397, 95, "the tone knob"},         {263, 678, "pedal A's footswitch"},
-                      {368, 560, "pedal A's next arrow"}, {160, 166, "the info button"},
-                      {500, 400, "the about overlay"}};
-        for(const auto& c : clicks)
-        {
-            XSetInputFocus(display, host, RevertToParent, CurrentTime);
-            XSync(display, False);
-            pump(100);
-            click(display, c.x, c.y);
-            pump(200);
-            ::Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(display, &focus, &revert);
-            // The host's windows: the host window and those between it and the plug-in's window.
-            const bool hosts =
-                focus != plugin && isWithin(display, plugin, focus) && isWithin(display, focus, host);
-            check.expect(hosts,
-                         juce::String("a click on ") + c.what + " leaves the keyboard with the host (focus " +
-                             juce::String::toHexString(static_cast<juce::int64>(focus)) + ", plug-in " +
-                             juce::String::toHexString(static_cast<juce::int64>(plugin)) + ")");
-        }
+            pointer.moveTo(kOutsideX, kOutsideY);
+            pump(40);
+            for(int attempt = 0; attempt < 5 && focusNow(display) != before; ++attempt)
+            {
+                XSetInputFocus(display, before, RevertToParent, CurrentTime);
+                XSync(display, False);
+                pump(60);
+            }
+            if(focusNow(display) != before)
+                return 0;
+            perform(pointer, a);
+            return focusNow(display);
+        };
+        std::cout << "focus before | pressed on | focus after" << std::endl;
+        for(const ::Window before : {proxy, host})
+            for(const auto& a : kActions)
+            {
+                const auto after = row(before, a);
+                check.expect(after == before,
+                             nameOf(before, names) + " | " + a.what + " | " + nameOf(after, names));
+            }
+        // Another application held the focus: the click leaves it in the host's window, where the pointer
+        // last found it (the top-level window, from the rows above), as a window manager's click-to-focus
+        // would; never in the plug-in's window and never sent back to the other application.
+        const auto after = row(other, kActions[0]);
+        check.expect(after == host,
+                     nameOf(other, names) + " | " + kActions[0].what + " | " + nameOf(after, names));
+
+        pointer.moveTo(kOutsideX, kOutsideY);
+        XDestroyWindow(display, other);
+        XDestroyWindow(display, proxy);
+        XSync(display, False);
     }
     instance->releaseResources();
     instance.reset();

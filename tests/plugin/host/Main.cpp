@@ -8,11 +8,14 @@
 //   drovenmark_host idle       <bundle.vst3> [sec] [width]    CPU of an open editor on silence (needs X)
 //   drovenmark_host focus      <bundle.vst3>                  clicks in the editor keep the host's keys
 //   (needs X)
+//   drovenmark_host xerrors    <bundle.vst3> [cycles]         the host's X error handler beside the plug-in,
+//   and editors opened, clicked and closed while a window manager destroys their frames (needs X)
 #include "EditorChecks.h"
 #include "FileRender.h"
 #include "FocusCheck.h"
 #include "IdleCost.h"
 #include "ModuleChecks.h"
+#include "XErrorChecks.h"
 
 #include <juce_events/juce_events.h>
 
@@ -60,12 +63,18 @@ int main(int argc, char* argv[])
                                                   argc > 4 ? juce::String(argv[4]).getIntValue() : 1250);
     if(command == "focus" && argc == 3)
         return drovenmark_host::runFocusChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
+    if(command == "xerrors" && (argc == 3 || argc == 4))
+        return drovenmark_host::runXErrorChecks(bundleFor(argv[2]),
+                                                argc == 4 ? juce::String(argv[3]).getIntValue() : 2000) == 0
+                   ? 0
+                   : 1;
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
                  "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
                  "       drovenmark_host editor <bundle.vst3> <out.png>\n"
                  "       drovenmark_host screenshot <bundle.vst3> <out.png>\n"
                  "       drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [i=v]...\n"
                  "       drovenmark_host idle <bundle.vst3> [seconds] [width]\n"
-                 "       drovenmark_host focus <bundle.vst3>\n";
+                 "       drovenmark_host focus <bundle.vst3>\n"
+                 "       drovenmark_host xerrors <bundle.vst3> [cycles]\n";
     return 2;
 }

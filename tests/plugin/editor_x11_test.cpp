@@ -1,0 +1,165 @@
+// The editor in a host's X window on a real X server (ctest runs this under a private Xvfb): the meter timer
+// stops while the host or a window manager unmaps a window around the editor's and catches up when it is
+// viewable again, and no X error on the plug-in's own connection reaches the host's error handler, while the
+// host's own errors still do.
+#include "support/EditorHarness.h"
+#include "support/XClient.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+using Access = EditorTestAccess;
+using drovenmark_test::pumpUntil;
+using drovenmark_test::XClient;
+
+// What JUCE's VST3 wrapper puts on the host's window: a component of its own, holding the editor.
+struct Wrapper : juce::Component
+{
+    explicit Wrapper(DrovenmarkAudioProcessor& p)
+        : editor(dynamic_cast<DrovenmarkAudioProcessorEditor*>(p.createEditor()))
+    {
+        addAndMakeVisible(*editor);
+        setSize(editor->getWidth(), editor->getHeight());
+    }
+
+    // Inside the host's window, as `attached` does.
+    void attach(unsigned long hostWindow)
+    {
+        addToDesktop(0, reinterpret_cast<void*>(hostWindow));
+        setVisible(true);
+    }
+
+    unsigned long window() const
+    {
+        return reinterpret_cast<juce::pointer_sized_uint>(getPeer()->getNativeHandle());
+    }
+
+    std::unique_ptr<DrovenmarkAudioProcessorEditor> editor;
+};
+
+class EditorInXWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.connected()) << "needs an X display (ctest runs it under Xvfb)";
+        host = x.createTopLevel(1000, 800);
+    }
+
+    void TearDown() override
+    {
+        wrapper.reset();
+        if(x.connected() && host != 0)
+            x.destroy(host);
+        // The plug-in takes its handler out once the messages after the last editor have run.
+        pumpUntil([] { return false; }, 200);
+        drovenmark_test::restoreDefaultHandler();
+    }
+
+    void open()
+    {
+        wrapper = std::make_unique<Wrapper>(p);
+        wrapper->attach(host);
+    }
+
+    bool timerRunsSoon()
+    {
+        return pumpUntil([&] { return Access::timerRunning(*wrapper->editor); });
+    }
+    bool timerStopsSoon()
+    {
+        return pumpUntil([&] { return !Access::timerRunning(*wrapper->editor); });
+    }
+
+    XClient x;
+    DrovenmarkAudioProcessor p;
+    unsigned long host = 0;
+    std::unique_ptr<Wrapper> wrapper;
+};
+
+TEST_F(EditorInXWindow, TheTimerStopsWhileAWindowAroundTheEditorIsUnmappedAndCatchesUpWhenViewable)
+{
+    open();
+    ASSERT_TRUE(timerRunsSoon()) << "shown in a mapped host window";
+    const auto plugin = wrapper->window();
+    ASSERT_EQ(x.firstChild(host), plugin);
+    auto& editor = *wrapper->editor;
+
+    // The host closes its window by unmapping it: the plug-in's own window stays mapped, and JUCE still takes
+    // the editor for shown.
+    x.unmap(host);
+    EXPECT_TRUE(timerStopsSoon()) << "closed by the host";
+    EXPECT_TRUE(x.isMapped(plugin));
+    EXPECT_FALSE(x.isViewable(plugin));
+    EXPECT_TRUE(editor.isShowing());
+    p.inputPeakDb[0] = -3.0f; // raised by the audio thread while closed
+
+    x.map(host);
+    EXPECT_TRUE(timerRunsSoon()) << "opened again";
+    EXPECT_EQ(p.inputPeakDb[0].load(), -60.0f) << "the catch-up takes the old peak";
+    EXPECT_EQ(Access::peakDb(editor, 0), -60.0f) << "and drops it";
+
+    // A window manager puts the host's window into a frame of its own and minimises it by unmapping the
+    // frame; later it lets the window go (back to the root, still mapped) and destroys the frame.
+    const auto frame = x.createTopLevel(1000, 800);
+    x.reparent(host, frame);
+    EXPECT_TRUE(timerRunsSoon());
+    x.unmap(frame);
+    EXPECT_TRUE(timerStopsSoon()) << "minimised";
+    x.map(frame);
+    EXPECT_TRUE(timerRunsSoon()) << "restored";
+    x.unmap(frame);
+    EXPECT_TRUE(timerStopsSoon());
+    x.reparent(host, 0);
+    x.destroy(frame);
+    EXPECT_TRUE(timerRunsSoon()) << "back at the root";
+
+    // JUCE's own hiding still counts.
+    wrapper->setVisible(false);
+    EXPECT_TRUE(timerStopsSoon());
+    wrapper->setVisible(true);
+    EXPECT_TRUE(timerRunsSoon());
+}
+
+TEST_F(EditorInXWindow, OnlyThePluginsOwnErrorsAreKeptFromTheHostsHandlerWhichComesBackAfterTheLastEditor)
+{
+    drovenmark_test::installCountingHandler();
+    open();
+    ASSERT_TRUE(timerRunsSoon());
+    EXPECT_FALSE(drovenmark_test::countingHandlerInstalled()) << "the plug-in's handler is installed over it";
+
+    drovenmark_test::failOnJuceConnection();
+    EXPECT_EQ(drovenmark_test::errorsCounted(), 0) << "an error on the plug-in's connection";
+    x.failOnPurpose();
+    EXPECT_EQ(drovenmark_test::errorsCounted(), 1) << "an error on the host's connection";
+    EXPECT_TRUE(drovenmark_test::lastErrorWasOn(x));
+    EXPECT_EQ(drovenmark_test::lastErrorCode(), 3) << "BadWindow, passed on unchanged";
+
+    // A second editor (another instance's) shares the handler: the first closing keeps it.
+    DrovenmarkAudioProcessor other;
+    auto second = std::make_unique<Wrapper>(other);
+    const auto secondHost = x.createTopLevel(1000, 800);
+    second->attach(secondHost);
+
+    // The host destroys its window first, the plug-in's inside it; the wrapper then deletes the editor and
+    // destroys the plug-in's window, which is gone already: an error on the plug-in's connection that comes
+    // after its editor.
+    x.destroy(host);
+    host = 0;
+    wrapper->editor.reset();
+    wrapper.reset();
+    pumpUntil([] { return false; }, 200);
+    EXPECT_FALSE(drovenmark_test::countingHandlerInstalled()) << "another editor still exists";
+    EXPECT_EQ(drovenmark_test::errorsCounted(), 1);
+
+    x.destroy(secondHost);
+    second->editor.reset();
+    second.reset();
+    EXPECT_TRUE(pumpUntil([] { return drovenmark_test::countingHandlerInstalled(); }))
+        << "the host's handler is back after the last editor";
+    EXPECT_EQ(drovenmark_test::errorsCounted(), 1) << "and no error of the plug-in's came to it meanwhile";
+}
+} // namespace

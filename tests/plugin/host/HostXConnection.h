@@ -1,0 +1,12 @@
+#pragma once
+
+namespace drovenmark_host
+{
+// Until `restoreDefaultXErrorHandling`: any X error ends the process as Xlib's default handler does, except
+// the errors of this host's own JUCE connection, which are ignored. JUCE's windowing code asks the server
+// about windows that another client may have destroyed just before (it walks up the window tree on focus
+// changes), so a JUCE host under a window manager that destroys frames meets errors of its own; they are not
+// the plug-in's.
+void endOnAnyXErrorButTheHostsOwnJuceOnes();
+void restoreDefaultXErrorHandling();
+} // namespace drovenmark_host
