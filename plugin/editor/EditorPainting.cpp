@@ -279,6 +279,7 @@ void DrovenmarkAudioProcessorEditor::showingChanged()
 {
     const auto* peer = getPeer();
     viewability.watch(peer != nullptr ? peer->getNativeHandle() : nullptr);
+    hostKeyboard.windowChanged();
     if(!isShownToUser())
     {
         stopTimer();

@@ -55,6 +55,20 @@ bool isHostWindowAround(::Display* display, ::Window focus, ::Window window)
 }
 } // namespace
 
+void HostKeyboard::windowChanged()
+{
+    const auto window = pluginWindow();
+    auto* display = x11::juceDisplay();
+    if(window == 0 || window == keysLeftFor || display == nullptr)
+        return;
+    keysLeftFor = window;
+    auto* x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XWindowAttributes attributes{};
+    if(x->xGetWindowAttributes(display, window, &attributes) != 0)
+        x->xSelectInput(display, window, attributes.your_event_mask & ~(KeyPressMask | KeyReleaseMask));
+}
+
 void HostKeyboard::noteHostFocus()
 {
     const auto window = pluginWindow();
@@ -97,6 +111,7 @@ void HostKeyboard::giveFocusBack()
     x->xFlush(display);
 }
 #else
+void HostKeyboard::windowChanged() {}
 void HostKeyboard::noteHostFocus() {}
 void HostKeyboard::giveFocusBack() {}
 #endif

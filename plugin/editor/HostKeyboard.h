@@ -5,13 +5,15 @@
 namespace drovenmark
 {
 /**
- * Gives the keyboard back to the host after every click in a component or its children. No part of the
- * editor wants the keyboard focus, but on X11 JUCE's window takes the system's input focus on every button
- * press, and the host's shortcuts then stop until the user clicks into the host. While the pointer comes into
- * the component, this notes which window holds the focus, if it is one of the host's windows around the
- * plug-in's (a host's focus window is often a small child of its top-level window, not a parent of the
- * plug-in's); after a click that left the focus with the plug-in's window, it hands the focus back there.
- * Everything goes through JUCE's own X connection: one question when the pointer comes in, one per click.
+ * Leaves the keyboard to the host. No part of the editor wants it, but on X11 JUCE's window asks for every
+ * key event and takes the system's input focus on every button press, and the host's shortcuts then stop
+ * while the pointer is over the plug-in or until the user clicks into the host. So the window's key events
+ * are left to the windows around it (the server passes a key that no one asks for on the plug-in's window on
+ * to the host's window that holds it), and after a click that left the focus with the plug-in's window, the
+ * focus goes back to the window that held it before: while the pointer comes into the component, this notes
+ * which window holds the focus, if it is one of the host's windows around the plug-in's (a host's focus
+ * window is often a small child of its top-level window, not a parent of the plug-in's). Everything goes
+ * through JUCE's own X connection: one question when the pointer comes in, one per click.
  * Trap: a focus window outside the host's window (another application's) is never noted, so a click into the
  * plug-in's window never sends the keyboard away from it; until the pointer has come in while a host's window
  * held the focus, a click leaves the focus where JUCE put it. On other systems it does nothing.
@@ -21,6 +23,9 @@ class HostKeyboard : private juce::MouseListener
 public:
     explicit HostKeyboard(juce::Component& component);
     ~HostKeyboard() override;
+
+    // The component's window was made or changed: its key events are left to the windows around it.
+    void windowChanged();
 
 private:
     void mouseEnter(const juce::MouseEvent&) override;
@@ -35,6 +40,7 @@ private:
     unsigned long notedFor = 0;     // the plug-in's window the two notes below were made for
     unsigned long hostFocus = 0;    // the host's window that held the focus when last noted
     unsigned long foreignFocus = 0; // the last focus window found not to be the host's
+    unsigned long keysLeftFor = 0;  // the plug-in's window whose key events were left to the host
 
     JUCE_DECLARE_NON_COPYABLE(HostKeyboard)
 };

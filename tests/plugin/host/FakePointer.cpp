@@ -28,6 +28,14 @@ void FakePointer::release()
     XSync(display, False);
 }
 
+void FakePointer::type(unsigned long keysym)
+{
+    const auto code = XKeysymToKeycode(display, keysym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+}
+
 ::Window windowAt(Display* display, int x, int y)
 {
     const ::Window root = DefaultRootWindow(display);

@@ -21,6 +21,8 @@ public:
     void moveTo(int x, int y);
     void press();
     void release();
+    // A key's press and release on the keyboard, the key given by its keysym.
+    void type(unsigned long keysym);
 
 private:
     Display* display;

@@ -10,6 +10,8 @@
 // Xlib (through it) comes after every JUCE header: its macros clash with JUCE's names.
 #include "FakePointer.h"
 
+#include <X11/keysym.h>
+
 namespace drovenmark_host
 {
 namespace
@@ -164,6 +166,38 @@ int runFocusChecks(const juce::File& bundle)
         const auto after = row(other, kActions[0]);
         check.expect(after == host,
                      nameOf(other, names) + " | " + kActions[0].what + " | " + nameOf(after, names));
+
+        // A key pressed while the pointer is over the editor and the host's top-level window holds the focus
+        // is the host's: the plug-in's window asks for no key events, so the server passes it on to the
+        // host's windows around it.
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, plugin, &attributes);
+        check.expect((attributes.all_event_masks & (KeyPressMask | KeyReleaseMask)) == 0,
+                     "no client asks for key events on the plug-in's window");
+        ::Window root = 0, container = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(display, plugin, &root, &container, &children, &count);
+        if(children != nullptr)
+            XFree(children);
+        XSelectInput(display, container, KeyPressMask);
+        XSelectInput(display, host, KeyPressMask);
+        pointer.moveTo(kOutsideX, kOutsideY);
+        XSetInputFocus(display, host, RevertToParent, CurrentTime);
+        pointer.moveTo(500, 785);
+        pump(60);
+        pointer.type(XK_space);
+        pump(100);
+        XEvent event{};
+        const bool got = XCheckTypedEvent(display, KeyPress, &event) != 0;
+        check.expect(
+            got && (event.xkey.window == container || event.xkey.window == host),
+            "Space over the editor reaches " +
+                (got ? nameOf(event.xkey.window, {{"the host's window around the plug-in's", container},
+                                                  {"the host's top-level window", host},
+                                                  {"the plug-in's window", plugin}})
+                     : juce::String("no window of the host's")));
+        XSelectInput(display, container, NoEventMask);
+        XSelectInput(display, host, NoEventMask);
 
         pointer.moveTo(kOutsideX, kOutsideY);
         XDestroyWindow(display, other);

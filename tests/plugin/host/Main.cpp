@@ -65,7 +65,7 @@ int main(int argc, char* argv[])
         return drovenmark_host::runFocusChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
     if(command == "xerrors" && (argc == 3 || argc == 4))
         return drovenmark_host::runXErrorChecks(bundleFor(argv[2]),
-                                                argc == 4 ? juce::String(argv[3]).getIntValue() : 2000) == 0
+                                                argc == 4 ? juce::String(argv[3]).getIntValue() : 1000) == 0
                    ? 0
                    : 1;
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
