@@ -38,6 +38,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 ARDOUR_LIB = "/usr/lib/ardour7"
 ARDOUR_TIMEOUT = 45  # seconds, for each Ardour process (a few seconds each when all is well)
+EXPORT_TIMEOUT = 30  # seconds, for each export (about two when all is well)
 CHECK_BUDGET = 300  # seconds for the whole check, below ctest's limit, so that no process outlives it
 BLOCK = 1024  # the Dummy backend's buffer size in session.lua, and the project host's block size
 TOLERANCE = 1e-5  # of full scale, between Ardour's render and the project host's
@@ -89,6 +90,10 @@ class Checks:
 STARTED = time.monotonic()
 
 
+class TimedOut(StepFailed):
+    pass
+
+
 def run(step, command, env, timeout=ARDOUR_TIMEOUT):
     """Runs a command in its own process group, killed with its children when the time limit passes (its own, or
     what is left of the check's budget)."""
@@ -102,7 +107,7 @@ def run(step, command, env, timeout=ARDOUR_TIMEOUT):
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.communicate()
-        raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} did not finish within {timeout:.0f} s")
+        raise TimedOut(f"{step}: {pathlib.Path(command[0]).name} did not finish within {timeout:.0f} s")
     return process.returncode, out, err
 
 
@@ -119,13 +124,19 @@ def lua(step, env, *args):
 
 def export(step, env, session_dir, snapshot, out_wav):
     """Exports a snapshot's session range to a float WAV file. ardour7-export 7.3 sometimes aborts at exit (a
-    double free) after it has written its file, and has once been seen to write an empty file: such a run is
-    retried, up to three times, and only a clean run with audio in its file counts."""
+    double free) after it has written its file, has once been seen to write an empty file, and now and then
+    (a few runs in ten on a loaded machine) never finishes: its main thread waits in Butler::wait_until_finished
+    for a butler that waits in butler_transport_work, with the plug-in idle. Such a run is killed and retried, up
+    to three times, and only a clean run with audio in its file counts."""
     for attempt in range(1, 4):
         if out_wav.exists():
             out_wav.unlink()
-        code, _, err = run(step, ["ardour7-export", "-b", "float", "-o", str(out_wav), str(session_dir), snapshot],
-                           env)
+        try:
+            code, _, err = run(step, ["ardour7-export", "-b", "float", "-o", str(out_wav), str(session_dir),
+                                      snapshot], env, EXPORT_TIMEOUT)
+        except TimedOut as hung:
+            print(f"  note  {hung} (attempt {attempt}): killed", flush=True)
+            continue
         try:
             frames = wav_files.frames(out_wav) if out_wav.exists() else 0
         except ValueError:  # cut short
