@@ -29,6 +29,10 @@ PACKAGES=(
     libxtst-dev
     # The check of the built module in a real DAW: Ardour 7 (ardour7-lua, ardour7-export and its VST3 scanner).
     ardour
+    # Ardour's GUI with the plug-in's window (tests/plugin/host/ardour/gui_check.py): a window manager on the
+    # private Xvfb, and X requests and XTEST input from Python.
+    openbox
+    python3-xlib
     # Asset tools: tools/images draws the editor images and copies the fonts from these packages.
     python3-numpy
     python3-pil

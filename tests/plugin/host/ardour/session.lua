@@ -3,6 +3,8 @@
 --          saved as the snapshots "defaults", "lows" (every parameter at 0) and "highs" (at 1), then, after
 --          recording SECONDS of silence, "state" (STATE settings), NAME (RENDER settings) and "ramp" (RAMP)
 --   reopen DIR SNAPSHOT RATE                           opens a snapshot in this new process, saves "reopened"
+--   gui    DIR NAME RATE                               a session with one stereo track "In" and DROVENMARK on it,
+--                                                      saved as NAME (for the GUI check, gui_check.py)
 -- RENDER and STATE are comma-separated "index=normalised value" lists, RAMP is "index:from:to:start:end"
 -- (values normalised, times in samples). Every fact is printed as one line "key<TAB>field<TAB>..." for
 -- run_check.py to compare; an "error" line or a non-zero exit means the step failed.
@@ -146,6 +148,17 @@ elseif command == "reopen" then
     emit("latency", proc:to_insert():signal_latency())
     save("reopened")
     close_session()
+elseif command == "gui" then
+    local dir, name, rate = arg[2], arg[3], tonumber(arg[4])
+    start_engine(rate)
+    if create_session(dir, name, rate) == nil then fail("cannot create the session in " .. dir) end
+    local track = Session:new_audio_track(2, 2, nil, 1, "In", ARDOUR.PresentationInfo.max_order,
+                                          ARDOUR.TrackMode.Normal, true):front()
+    local proc = ARDOUR.LuaAPI.new_plugin(Session, "DROVENMARK", ARDOUR.PluginType.VST3, "")
+    if proc:isnil() then fail("Ardour does not find the VST3 plug-in \"DROVENMARK\"") end
+    if not track:add_processor_by_index(proc, 0, nil, true) then fail("cannot insert the plug-in") end
+    save("")
+    close_session()
 else
-    fail("usage: session.lua make|reopen ...")
+    fail("usage: session.lua make|reopen|gui ...")
 end

@@ -1,0 +1,426 @@
+#!/usr/bin/python3
+"""Checks the built DROVENMARK bundle in Ardour 7's GUI, as a user meets it, on a private X display (Xvfb with
+the openbox window manager):
+
+  open        a session with the plug-in on a stereo track opens with the plug-in's window shown
+  keyboard    Space starts or stops Ardour's transport with the window as Ardour opened it, and again after a
+              click on the editor's background, a click on a knob, a drag of a knob, a click on a footswitch and a
+              click on a profile arrow (the transport's state read over Ardour's OSC surface, not from pixels)
+  close       the window closed with its title-bar close button and opened again from the mixer strip, 50 times,
+              with a click in the editor every other time; Ardour still runs and answers at the end
+
+Control positions come from the editor's layout table (PluginEditor.cpp) fitted to the editor's window.
+Every wait has a time limit; Xvfb, openbox and Ardour are ended and the private HOME removed however the check
+ends. Exits 0 when every step passes; otherwise names the step that failed and what was seen, and exits 1.
+There are no retries: a step that fails once fails the check.
+"""
+import argparse
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+
+import numpy as np
+
+from ardour_setup import StepFailed, ardour_environment, installed, prepare_work_folder, settle
+import editor_layout
+import osc_transport
+from processes import ProcessFailed, Processes
+import x_display
+from x_display import XFailed
+
+HERE = pathlib.Path(__file__).resolve().parent
+SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
+ARDOUR_LIB = "/usr/lib/ardour7"
+CHECK_BUDGET = 200  # seconds for the whole check, below ctest's limit, so that no process outlives it
+SESSION = "gui"
+RATE = 48000
+SCREEN = (2300, 1000)
+MAIN_WINDOW = (0, 0, 1150, 960)  # x, y, width, height of Ardour's main window, showing its mixer
+PLUGIN_WINDOW_AT = (1200, 20)  # where the plug-in's window opens, clear of the main window
+CLOSES = 50
+SPACE_TIMEOUT = 3.0  # seconds for the transport to change after Space
+WINDOW_TIMEOUT = 10.0  # seconds for a window to show or hide
+PLUGIN_TITLE = "DROVENMARK (by Velmora Sound)"
+OSC_PROTOCOL = "Open Sound Control (OSC)"
+# The fill of a plug-in before the fader in a mixer strip's processor box (Ardour's dark theme, "widget:ruddy"),
+# drawn flat with the flat-buttons setting of the private HOME's ui_config.
+PREFADER_FILL = (0x7C, 0x3A, 0x3A)
+
+STARTED = time.monotonic()
+# The step under way, named in the failure when Ardour ends during it.
+current_step = ["set-up"]
+
+
+def begin(step):
+    current_step[0] = step
+
+
+def left(limit):
+    """A wait's time limit: its own, or what is left of the check's budget."""
+    remaining = CHECK_BUDGET - (time.monotonic() - STARTED)
+    if remaining <= 0:
+        raise StepFailed(f"the check has used its {CHECK_BUDGET} s")
+    return min(limit, remaining)
+
+
+def wait_for(what, condition, limit, processes=None):
+    """Polls a condition until it holds (returns its value) or the limit passes (fails naming `what`); fails
+    at once when Ardour has ended."""
+    deadline = time.monotonic() + left(limit)
+    while True:
+        if processes is not None:
+            processes.check_alive("Ardour")
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise StepFailed(f"{what} within {limit:.0f} s")
+        time.sleep(0.05)
+
+
+def write_home_config(home, osc_port):
+    """Ardour's configuration in the private HOME: no first-run wizard (.a7), the Dummy backend shown and
+    chosen (so no Audio/MIDI Setup dialog), the OSC surface on the given port, flat buttons."""
+    folder = home / ".config/ardour7"
+    folder.mkdir(parents=True)
+    (folder / ".a7").touch()
+    (folder / "config").write_text(f"""<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="use-osc" value="1"/>
+    <Option name="osc-port" value="{osc_port}"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+               sample-rate="{RATE}" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0"
+               lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+""")
+    (folder / "ui_config").write_text("""<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <UI>
+    <Option name="flat-buttons" value="1"/>
+    <Option name="check-announcements" value="0"/>
+  </UI>
+</Ardour>
+""")
+
+
+def run_tool(step, command, env, limit=45):
+    try:
+        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=left(limit),
+                                start_new_session=True)
+    except subprocess.TimeoutExpired:
+        raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} did not finish in time")
+    if result.returncode != 0 or "\terror\t" in "\t" + result.stdout:
+        detail = ((result.stderr + result.stdout).strip().splitlines() or ["no output"])[-1]
+        raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} failed (exit {result.returncode}): {detail}")
+    return result
+
+
+def make_session(env, bundle, work):
+    """The session made headless, then set to open as the check needs: the OSC surface on and answering the
+    port that asks, the plug-in's window shown at a known place, the main window on its mixer."""
+    run_tool("session", [SCANNER, "-q", "-f", installed(env, bundle)], dict(env, LD_LIBRARY_PATH=ARDOUR_LIB))
+    session_dir = work / "session"
+    run_tool("session", ["ardour7-lua", str(HERE / "session.lua"), "gui", str(session_dir), SESSION, str(RATE)],
+             env)
+    path = session_dir / f"{SESSION}.ardour"
+    tree = ElementTree.parse(path)
+    root = tree.getroot()
+    route = next((r for r in root.iter("Route") if r.get("name") == "In"), None)
+    plugin = None if route is None else next((p for p in route.iter("Processor") if p.get("type") == "vst3"), None)
+    if plugin is None:
+        raise StepFailed("session: no track \"In\" with a VST3 plug-in in the session made by ardour7-lua")
+    protocols = [p for p in root.iter("Protocol") if p.get("name") == OSC_PROTOCOL]
+    if not protocols:
+        raise StepFailed(f"session: no \"{OSC_PROTOCOL}\" surface in the session")
+    for protocol in protocols:
+        protocol.set("active", "1")
+        protocol.set("address-only", "0")
+    extra = root.find("Extra")
+    if extra is None:
+        extra = ElementTree.SubElement(root, "Extra")
+    ui = ElementTree.SubElement(extra, "UI")
+    x, y = PLUGIN_WINDOW_AT
+    ElementTree.SubElement(ui, "Window", {"name": f"P-{route.get('id')}-{plugin.get('id')}", "visible": "1",
+                                          "x-off": str(x), "y-off": str(y), "x-size": "-1", "y-size": "-1",
+                                          "custom-ui": "1"})
+    tree.write(path, encoding="UTF-8", xml_declaration=True)
+    mx, my, mw, mh = MAIN_WINDOW
+    (session_dir / "instant.xml").write_text(f"""<?xml version="1.0" encoding="UTF-8"?>
+<instant>
+  <Main x="{mx}" y="{my}" w="{mw}" h="{mh}" current-tab="mixer"/>
+  <Mixer show-mixer-list="0" show-vca-pane="0" monitor-section-visible="0" foldback-strip-visible="0"/>
+</instant>
+""")
+    return path
+
+
+class PluginWindow:
+    """The plug-in's window in Ardour: Ardour's top-level window, its container and the editor's own X window."""
+
+    def __init__(self, screen, top):
+        self.screen, self.top = screen, top
+
+    def editor(self, step, processes):
+        """The editor's X window, shown at its smallest size or larger: a window two levels into the top level
+        (Ardour's container holds it through XEmbed)."""
+        def shown():
+            for child in self.screen.children(self.top):
+                for grandchild in self.screen.children(child):
+                    geometry = grandchild.get_geometry()
+                    if geometry.width >= 750 and geometry.height >= 600 and self.screen.viewable(grandchild):
+                        return grandchild
+            return None
+        return wait_for(f"{step}: no editor window of 750x600 or more shows in the plug-in's window", shown,
+                        WINDOW_TIMEOUT, processes)
+
+    def viewable(self):
+        return self.screen.viewable(self.top)
+
+
+def processor_entry(screen, main):
+    """Where to double-click the plug-in in the mixer strip: the middle of the pixels of the processor box's
+    pre-fader fill (the only plug-in of the session) inside the main window."""
+    x0, y0, width, height = screen.origin(main)
+    image = main.get_image(0, 0, width, height, 2, 0xFFFFFFFF)  # ZPixmap
+    pixels = np.frombuffer(image.data, np.uint8).reshape(height, -1, 4)[:, :width, 2::-1]
+    ys, xs = np.nonzero(np.all(pixels == np.array(PREFADER_FILL, np.uint8), axis=2))
+    if len(ys) < 50:
+        raise StepFailed("reopen: no plug-in entry (pre-fader fill) in the mixer strip of Ardour's main window")
+    return x0 + int(np.median(xs)), y0 + int(np.median(ys))
+
+
+class Run:
+    def __init__(self, processes, screen, transport):
+        self.processes, self.screen, self.transport = processes, screen, transport
+        self.known = {}  # window id -> what it is, for the failure messages
+
+    def name_windows(self, main, window, editor):
+        container = editor.query_tree().parent
+        self.known = {main.id: "Ardour's main window", window.top.id: "the plug-in window's top level",
+                      container.id: "Ardour's container of the plug-in's editor",
+                      editor.id: "the plug-in's editor window"}
+        for child in self.screen.children(window.top):
+            geometry = child.get_geometry()
+            if child.id != container.id and geometry.width == 1 and geometry.height == 1:
+                self.known[child.id] = "Ardour's focus proxy in the plug-in window"
+
+    def speed(self, step):
+        self.processes.check_alive("Ardour")
+        value = self.transport.speed()
+        if value is None:
+            raise StepFailed(f"{step}: Ardour's OSC surface did not answer /transport_speed within 1 s")
+        return value
+
+    def space_toggles(self, step):
+        """Presses Space and waits for the transport to change; fails naming the step and the X focus."""
+        before = self.speed(step)
+        focus = self.screen.focus()
+        self.screen.key("space")
+        deadline = time.monotonic() + left(SPACE_TIMEOUT)
+        while time.monotonic() < deadline:
+            if (self.speed(step) == 0) != (before == 0):
+                state = "started" if before == 0 else "stopped"
+                print(f"  ok    {step}: Space {state} the transport", flush=True)
+                return
+            time.sleep(0.05)
+        focus_id = focus if isinstance(focus, int) else focus.id
+        raise StepFailed(f"{step}: Space did not {'start' if before == 0 else 'stop'} the transport within "
+                         f"{SPACE_TIMEOUT:.0f} s; the X focus was on {self.screen.describe(focus_id, self.known)}")
+
+
+def find_windows(run, limit):
+    screen = run.screen
+    main = wait_for(f"open: no main window titled \"{SESSION} - Ardour\"",
+                    lambda: next(iter(screen.find(lambda t: t in (f"{SESSION} - Ardour", f"*{SESSION} - Ardour"))),
+                                 None), limit, run.processes)
+    top = wait_for(f"open: no plug-in window titled \"... {PLUGIN_TITLE} ...\"",
+                   lambda: next(iter(screen.find(lambda t: PLUGIN_TITLE in t)), None), limit, run.processes)
+    window = PluginWindow(screen, top)
+    wait_for("open: the plug-in's window did not show", window.viewable, limit, run.processes)
+    return main, window
+
+
+def check_keyboard(run, main, window, layout):
+    editor = window.editor("keyboard", run.processes)
+    run.name_windows(main, window, editor)
+    ex, ey, ew, eh = run.screen.origin(editor)
+    fit = editor_layout.Fit(ew, eh)
+    print(f"  note  the editor is {ew}x{eh} at {ex},{ey} (scale {fit.scale:.3f})", flush=True)
+
+    def at(point):
+        return ex + point[0], ey + point[1]
+
+    knob = at(fit.centre(layout["inputSlider"]))
+    steps = [
+        ("as opened", None),
+        ("background click", lambda: run.screen.click(*at(fit.point(*editor_layout.BACKGROUND)))),
+        ("knob click", lambda: run.screen.click(*knob)),
+        ("knob drag", lambda: run.screen.drag(*knob, 0, -40)),
+        ("footswitch click", lambda: run.screen.click(*at(fit.centre(layout["pedalAFootswitch"])))),
+        ("profile arrow click", lambda: run.screen.click(*at(fit.centre(layout["pedalANextButton"])))),
+    ]
+    failures = []
+    for name, action in steps:
+        begin(f"keyboard, {name}")
+        if action is not None:
+            action()
+            time.sleep(0.3)  # the click's handling (mouse up, focus) in the plug-in and Ardour
+        try:
+            run.space_toggles(f"keyboard, {name}")
+        except StepFailed as failed:  # Ardour still runs: the other steps and the closes are still worth trying
+            print(f"  FAIL  {failed}", flush=True)
+            failures.append(str(failed))
+    return failures
+
+
+def check_closes(run, main, window, layout):
+    screen = run.screen
+    entry = processor_entry(screen, main)
+    print(f"  note  the plug-in's entry in the mixer strip is at {entry[0]},{entry[1]}", flush=True)
+    for n in range(1, CLOSES + 1):
+        step = f"close {n} of {CLOSES}"
+        begin(f"close and reopen {n} of {CLOSES}")
+        button = screen.close_button(window.top)
+        bx, by, bw, bh = screen.origin(button)
+        screen.click(bx + bw // 2, by + bh // 2)
+        wait_for(f"{step}: the plug-in's window still shows after its close button was clicked",
+                 lambda: not window.viewable(), WINDOW_TIMEOUT, run.processes)
+        time.sleep(0.1)
+        run.processes.check_alive("Ardour")
+        screen.click(*entry, count=2)
+        wait_for(f"reopen {n}: the plug-in's window did not show after a double click on its mixer-strip entry",
+                 window.viewable, WINDOW_TIMEOUT, run.processes)
+        if n % 2 == 1:
+            time.sleep(0.2)
+            editor = window.editor(f"reopen {n}", run.processes)
+            ex, ey, ew, eh = screen.origin(editor)
+            fit = editor_layout.Fit(ew, eh)
+            px, py = fit.point(*editor_layout.BACKGROUND)
+            screen.click(ex + px, ey + py)
+    begin("after the closes")
+    time.sleep(0.5)
+    run.processes.check_alive("Ardour")
+    run.speed("after the closes")
+    print(f"  ok    {CLOSES} closes and reopens; Ardour still runs and answers", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("bundle", type=pathlib.Path, help="the built DROVENMARK.vst3 (or a file inside it)")
+    parser.add_argument("work", type=pathlib.Path,
+                        help="a folder for the session and logs (emptied first when the check made it; any other "
+                             "folder that is not empty is refused)")
+    args = parser.parse_args()
+    given = args.bundle.resolve()
+    bundle = next((p for p in [given, *given.parents] if p.suffix == ".vst3"), None)
+    if bundle is None or not bundle.is_dir():
+        sys.exit(f"no .vst3 bundle at {args.bundle}")
+    for tool in ("ardour", "ardour7-lua", "Xvfb", "openbox"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing: scripts/setup.sh installs it")
+    layout = editor_layout.read_layout()
+    missing = {"inputSlider", "pedalAFootswitch", "pedalANextButton"} - set(layout)
+    if missing or not editor_layout.background_is_clear(layout):
+        sys.exit(f"the editor's layout table lacks {sorted(missing)} or covers the background point")
+    try:
+        prepare_work_folder(args.work)
+    except StepFailed as refused:
+        sys.exit(str(refused))
+    # ctest ends a test that runs too long with SIGTERM first: end everything in order then too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
+
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="drovenmark-ardour-gui-home-") as home, \
+            open(args.work / "processes.log", "w") as log, Processes() as processes:
+        transport = None
+        screen = None
+        display = None
+        try:
+            env = ardour_environment(pathlib.Path(home), bundle)
+            settle(bundle, left(5.0))
+            osc_port = osc_transport.free_udp_port()
+            write_home_config(pathlib.Path(home), osc_port)
+            session = make_session(env, bundle, args.work)
+            print("== open", flush=True)
+            begin("open")
+            display = x_display.start_server(processes, *SCREEN, log)
+            screen = wait_for("X server: no connection to Xvfb", lambda: _connect(display), 10)
+            wait_for("X server: openbox did not take the display", screen.window_manager_running, 10)
+            processes.start("Ardour", ["ardour", "-a", "-n", str(session)], log, env=dict(env, DISPLAY=display))
+            transport = osc_transport.Transport(osc_port)
+            run = Run(processes, screen, transport)
+            main_window, window = find_windows(run, 60)
+            wait_for("open: Ardour's OSC surface does not answer", lambda: transport.speed() is not None, 20,
+                     processes)
+            print(f"  ok    Ardour shows the session and the plug-in's window ({time.monotonic() - STARTED:.1f} s)",
+                  flush=True)
+            print("== keyboard", flush=True)
+            failures += check_keyboard(run, main_window, window, layout)
+            if failures:
+                _keep_picture(display, args.work / "keyboard-failure.png")
+            print("== close", flush=True)
+            begin("close")
+            check_closes(run, main_window, window, layout)
+        except (StepFailed, XFailed) as problem:
+            failures.append(str(problem))
+        except ProcessFailed as ended:
+            log.flush()
+            failures.append(f"{current_step[0]}: {ended}{_last_error(args.work / 'processes.log')}")
+        finally:
+            if failures and screen is not None:
+                _keep_picture(display, args.work / "failure.png")
+            if transport is not None:
+                transport.close()
+            if screen is not None:
+                screen.close()
+    print(f"Ardour GUI check took {time.monotonic() - STARTED:.1f} s; session and logs in {args.work}")
+    if failures:
+        print(f"{len(failures)} failed:\n  " + "\n  ".join(failures))
+        return 1
+    print("all passed")
+    return 0
+
+
+def _last_error(log_path):
+    """The X error or crash report Ardour printed last, if any, for the failure message."""
+    lines = log_path.read_text(errors="replace").splitlines()
+    marks = ("The error was", "received an X Window System error", "Segmentation", "Aborted", "terminate called")
+    found = [line.strip() for line in lines if any(mark in line for mark in marks)]
+    return f" ({'; '.join(found[-2:])}; see {log_path})" if found else f" (see {log_path})"
+
+
+def _keep_picture(display, path):
+    """The screen when a step failed, for the developer (nothing is checked on it)."""
+    try:
+        from PIL import ImageGrab
+        ImageGrab.grab(xdisplay=display).save(path)
+        print(f"  note  the screen at the failure: {path}", flush=True)
+    except Exception as problem:  # only a help for the reader; the failure is reported either way
+        print(f"  note  no picture of the screen: {problem}", flush=True)
+
+
+def _connect(name):
+    try:
+        return x_display.Screen(name)
+    except Exception:  # the server is not accepting connections yet
+        return None
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,188 @@
+"""A private X display for the GUI check (Xvfb with the openbox window manager) and what the check does on it
+through python-xlib: find windows by title, click and type through XTEST as a user would, read the focus."""
+import os
+import subprocess
+import time
+
+from Xlib import X, XK, display as xdisplay, error as xerror
+from Xlib.ext import xtest
+
+
+class XFailed(Exception):
+    pass
+
+
+def start_server(processes, width, height, log):
+    """Starts Xvfb on a free display (it writes the number it took to a pipe) and openbox on it; returns the
+    display name. Both are registered with `processes`, which ends them."""
+    read_end, write_end = os.pipe()
+    processes.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                             "-nolisten", "tcp", "-noreset"], log, pass_fds=(write_end,))
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 15
+    os.set_blocking(read_end, False)
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        processes.check_alive("Xvfb")
+        try:
+            chunk = os.read(read_end, 16)
+        except BlockingIOError:
+            time.sleep(0.05)
+            continue
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip().isdigit():
+        raise XFailed("X server: Xvfb gave no display number within 15 s")
+    name = f":{number.strip().decode()}"
+    processes.start("openbox", ["openbox", "--sm-disable"], log, env=dict(os.environ, DISPLAY=name))
+    return name
+
+
+class Screen:
+    """One client connection to the display, with the few requests the check needs."""
+
+    def __init__(self, name):
+        self.display = xdisplay.Display(name)
+        self.root = self.display.screen().root
+        self.net_wm_name = self.display.intern_atom("_NET_WM_NAME")
+        self.utf8 = self.display.intern_atom("UTF8_STRING")
+        self.wm_state = self.display.intern_atom("WM_STATE")
+        self.net_supporting = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
+
+    def close(self):
+        self.display.close()
+
+    def window_manager_running(self):
+        try:
+            return self.root.get_full_property(self.net_supporting, X.AnyPropertyType) is not None
+        except xerror.XError:
+            return False
+
+    def title(self, window):
+        try:
+            prop = window.get_full_property(self.net_wm_name, self.utf8)
+            if prop is not None:
+                return prop.value.decode("utf-8", "replace")
+            name = window.get_wm_name()
+            return name.decode("latin-1") if isinstance(name, bytes) else (name or "")
+        except xerror.XError:
+            return ""
+
+    def clients(self):
+        """The top-level client windows (those with WM_STATE) under the window manager's frames."""
+        found = []
+        try:
+            frames = self.root.query_tree().children
+        except xerror.XError:
+            return found
+        for frame in frames:
+            try:
+                if frame.get_full_property(self.wm_state, X.AnyPropertyType) is not None:
+                    found.append(frame)
+                    continue
+                found += [child for child in frame.query_tree().children
+                          if child.get_full_property(self.wm_state, X.AnyPropertyType) is not None]
+            except xerror.XError:
+                continue
+        return found
+
+    def find(self, predicate):
+        return [w for w in self.clients() if predicate(self.title(w))]
+
+    def viewable(self, window):
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except xerror.XError:
+            return False
+
+    def origin(self, window):
+        """The window's top-left corner on the screen and its size."""
+        geometry = window.get_geometry()
+        corner = window.translate_coords(self.root, 0, 0)
+        return -corner.x, -corner.y, geometry.width, geometry.height
+
+    def children(self, window):
+        try:
+            return window.query_tree().children
+        except xerror.XError:
+            return []
+
+    def frame(self, window):
+        """The window manager's frame around a client window (its parent below the root)."""
+        parent = window.query_tree().parent
+        return parent if parent.id != self.root.id else window
+
+    def close_button(self, client):
+        """The title bar's close button of a client window's frame: openbox draws each title-bar button as its
+        own small window in the title bar, the close button rightmost in its default layout."""
+        frame = self.frame(client)
+        frame_width = frame.get_geometry().width
+        for bar in self.children(frame):
+            geometry = bar.get_geometry()
+            if not (geometry.width >= frame_width - 4 and 10 <= geometry.height <= 40 and self.viewable(bar)):
+                continue
+            buttons = [b for b in self.children(bar) if self.viewable(b) and self._small_square(b)]
+            if buttons:
+                return max(buttons, key=lambda b: b.get_geometry().x)
+        raise XFailed("no close button in the title bar of the window's frame")
+
+    @staticmethod
+    def _small_square(window):
+        geometry = window.get_geometry()
+        return 6 <= geometry.width <= 30 and abs(geometry.width - geometry.height) <= 2
+
+    def focus(self):
+        return self.display.get_input_focus().focus
+
+    # Input through XTEST, as from the user's mouse and keyboard.
+    def move(self, x, y):
+        xtest.fake_input(self.display, X.MotionNotify, x=int(x), y=int(y))
+        self.display.sync()
+
+    def click(self, x, y, count=1):
+        self.move(x, y)
+        for _ in range(count):
+            xtest.fake_input(self.display, X.ButtonPress, 1)
+            xtest.fake_input(self.display, X.ButtonRelease, 1)
+            self.display.sync()
+            time.sleep(0.05)
+
+    def drag(self, x, y, dx, dy, steps=8):
+        self.move(x, y)
+        xtest.fake_input(self.display, X.ButtonPress, 1)
+        self.display.sync()
+        for step in range(1, steps + 1):
+            time.sleep(0.02)
+            self.move(x + dx * step / steps, y + dy * step / steps)
+        xtest.fake_input(self.display, X.ButtonRelease, 1)
+        self.display.sync()
+
+    def key(self, name):
+        code = self.display.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.display, X.KeyPress, code)
+        xtest.fake_input(self.display, X.KeyRelease, code)
+        self.display.sync()
+
+    def describe(self, window_id, known=None):
+        """A window for a failure message: its id, what it is when `known` (id -> words) says, and the title of
+        the top-level window that holds it."""
+        if window_id in (X.NONE, X.PointerRoot):
+            return "no window" if window_id == X.NONE else "the root window (PointerRoot)"
+        if known and window_id in known:
+            return f"0x{window_id:x}, {known[window_id]}"
+        window = self.display.create_resource_object("window", window_id)
+        try:
+            own = self.title(window)
+            node = window
+            while not own:
+                tree = node.query_tree()
+                if tree.parent.id in (0, self.root.id):
+                    break
+                node = tree.parent
+                own = self.title(node)
+            geometry = window.get_geometry()
+            return f"0x{window_id:x} ({geometry.width}x{geometry.height}, in \"{own}\")"
+        except xerror.XError:
+            return f"0x{window_id:x} (gone)"
