@@ -40,11 +40,12 @@ CHECK_BUDGET = 200  # seconds for the whole check, below ctest's limit, so that 
 SESSION = "gui"
 RATE = 48000
 SCREEN = (2300, 1000)
-MAIN_WINDOW = (0, 0, 1150, 960)  # x, y, width, height of Ardour's main window, showing its mixer
+MAIN_WINDOW = (0, 0, 1150, 960)  # the main window's size (its place is openbox's choice), showing its mixer
 PLUGIN_WINDOW_AT = (1200, 20)  # where the plug-in's window opens, clear of the main window
 CLOSES = 50
 SPACE_TIMEOUT = 3.0  # seconds for the transport to change after Space
 WINDOW_TIMEOUT = 10.0  # seconds for a window to show or hide
+DOUBLE_CLICKS_APART = 1.2  # seconds
 PLUGIN_TITLE = "DROVENMARK (by Velmora Sound)"
 OSC_PROTOCOL = "Open Sound Control (OSC)"
 # The fill of a plug-in before the fader in a mixer strip's processor box (Ardour's dark theme, "widget:ruddy"),
@@ -193,13 +194,17 @@ class PluginWindow:
         return self.screen.viewable(self.top)
 
 
-def processor_entry(screen, main):
+def processor_entry(screen, main, window):
     """Where to double-click the plug-in in the mixer strip: the middle of the pixels of the processor box's
-    pre-fader fill (the only plug-in of the session) inside the main window."""
+    pre-fader fill (the only plug-in of the session) in the part of the main window that the plug-in's window
+    does not cover (openbox places the main window itself)."""
     x0, y0, width, height = screen.origin(main)
     image = main.get_image(0, 0, width, height, 2, 0xFFFFFFFF)  # ZPixmap
     pixels = np.frombuffer(image.data, np.uint8).reshape(height, -1, 4)[:, :width, 2::-1]
-    ys, xs = np.nonzero(np.all(pixels == np.array(PREFADER_FILL, np.uint8), axis=2))
+    found = np.all(pixels == np.array(PREFADER_FILL, np.uint8), axis=2)
+    fx, fy, fw, fh = screen.origin(screen.frame(window.top))
+    found[max(0, fy - y0):max(0, fy - y0 + fh), max(0, fx - x0):max(0, fx - x0 + fw)] = False
+    ys, xs = np.nonzero(found)
     if len(ys) < 50:
         raise StepFailed("reopen: no plug-in entry (pre-fader fill) in the mixer strip of Ardour's main window")
     return x0 + int(np.median(xs)), y0 + int(np.median(ys))
@@ -291,8 +296,9 @@ def check_keyboard(run, main, window, layout):
 
 def check_closes(run, main, window, layout):
     screen = run.screen
-    entry = processor_entry(screen, main)
+    entry = processor_entry(screen, main, window)
     print(f"  note  the plug-in's entry in the mixer strip is at {entry[0]},{entry[1]}", flush=True)
+    last_double_click = 0.0
     for n in range(1, CLOSES + 1):
         step = f"close {n} of {CLOSES}"
         begin(f"close and reopen {n} of {CLOSES}")
@@ -301,9 +307,12 @@ def check_closes(run, main, window, layout):
         screen.click(bx + bw // 2, by + bh // 2)
         wait_for(f"{step}: the plug-in's window still shows after its close button was clicked",
                  lambda: not window.viewable(), WINDOW_TIMEOUT, run.processes)
-        time.sleep(0.1)
         run.processes.check_alive("Ardour")
+        # GDK makes a third press soon after a double click a triple click, and the fourth a single one: the
+        # double clicks keep apart by more than twice GTK's double-click time.
+        time.sleep(max(0.1, last_double_click + DOUBLE_CLICKS_APART - time.monotonic()))
         screen.click(*entry, count=2)
+        last_double_click = time.monotonic()
         wait_for(f"reopen {n}: the plug-in's window did not show after a double click on its mixer-strip entry",
                  window.viewable, WINDOW_TIMEOUT, run.processes)
         if n % 2 == 1:
