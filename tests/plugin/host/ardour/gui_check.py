@@ -28,7 +28,7 @@ import numpy as np
 
 from ardour_setup import StepFailed, ardour_environment, installed, prepare_work_folder, settle
 import editor_layout
-import osc_transport
+import osc_surface
 from processes import ProcessFailed, Processes
 import x_display
 from x_display import XFailed
@@ -46,6 +46,8 @@ CLOSES = 50
 SPACE_TIMEOUT = 3.0  # seconds for the transport to change after Space
 WINDOW_TIMEOUT = 10.0  # seconds for a window to show or hide
 DOUBLE_CLICKS_APART = 1.2  # seconds
+PARAMETER_TIMEOUT = 2.0  # seconds for a click's parameter change to reach Ardour
+PLUGIN_STRIP, PLUGIN_NUMBER = 1, 1  # the track "In" and its one plug-in, as Ardour's OSC surface numbers them
 PLUGIN_TITLE = "DROVENMARK (by Velmora Sound)"
 OSC_PROTOCOL = "Open Sound Control (OSC)"
 # The fill of a plug-in before the fader in a mixer strip's processor box (Ardour's dark theme, "widget:ruddy"),
@@ -211,8 +213,8 @@ def processor_entry(screen, main, window):
 
 
 class Run:
-    def __init__(self, processes, screen, transport):
-        self.processes, self.screen, self.transport = processes, screen, transport
+    def __init__(self, processes, screen, surface):
+        self.processes, self.screen, self.surface = processes, screen, surface
         self.known = {}  # window id -> what it is, for the failure messages
 
     def name_windows(self, main, window, editor):
@@ -227,10 +229,34 @@ class Run:
 
     def speed(self, step):
         self.processes.check_alive("Ardour")
-        value = self.transport.speed()
+        value = self.surface.transport_speed()
         if value is None:
             raise StepFailed(f"{step}: Ardour's OSC surface did not answer /transport_speed within 1 s")
         return value
+
+    def plugin_values(self, step):
+        values = self.surface.plugin_values(PLUGIN_STRIP, PLUGIN_NUMBER)
+        if not values:
+            raise StepFailed(f"{step}: Ardour's OSC surface did not list the plug-in's parameters within 2 s")
+        return values
+
+    def expect_change(self, step, before, name):
+        """Waits for the click to reach the plug-in: the named parameter changes, or (for None) none does."""
+        deadline = time.monotonic() + left(PARAMETER_TIMEOUT)
+        while True:
+            after = self.plugin_values(step)
+            changed = sorted(key for key in after if after[key] != before.get(key))
+            if name is None:
+                if changed:
+                    raise StepFailed(f"{step}: the click changed {', '.join(changed)}")
+                return
+            if name in changed:
+                print(f"  ok    {step}: {name} went from {before.get(name):.4g} to {after[name]:.4g}", flush=True)
+                return
+            if time.monotonic() > deadline:
+                raise StepFailed(f"{step}: the click did not reach its control: {name} stayed at "
+                                 f"{before.get(name)} for {PARAMETER_TIMEOUT:.0f} s")
+            time.sleep(0.05)
 
     def space_toggles(self, step):
         """Presses Space and waits for the transport to change; fails naming the step and the X focus."""
@@ -272,22 +298,26 @@ def check_keyboard(run, main, window, layout):
         return ex + point[0], ey + point[1]
 
     knob = at(fit.centre(layout["inputSlider"]))
+    # Each step, what it does, and the parameter it must change (so a click that missed its control shows).
     steps = [
-        ("as opened", None),
-        ("background click", lambda: run.screen.click(*at(fit.point(*editor_layout.BACKGROUND)))),
-        ("knob click", lambda: run.screen.click(*knob)),
-        ("knob drag", lambda: run.screen.drag(*knob, 0, -40)),
-        ("footswitch click", lambda: run.screen.click(*at(fit.centre(layout["pedalAFootswitch"])))),
-        ("profile arrow click", lambda: run.screen.click(*at(fit.centre(layout["pedalANextButton"])))),
+        ("as opened", None, None),
+        ("background click", lambda: run.screen.click(*at(fit.point(*editor_layout.BACKGROUND))), None),
+        ("knob click", lambda: run.screen.click(*knob), None),
+        ("knob drag", lambda: run.screen.drag(*knob, 0, -40), "Input"),
+        ("footswitch click", lambda: run.screen.click(*at(fit.centre(layout["pedalAFootswitch"]))), "A Bypass"),
+        ("profile arrow click", lambda: run.screen.click(*at(fit.centre(layout["pedalANextButton"]))), "Pedal A"),
     ]
     failures = []
-    for name, action in steps:
-        begin(f"keyboard, {name}")
-        if action is not None:
-            action()
-            time.sleep(0.3)  # the click's handling (mouse up, focus) in the plug-in and Ardour
+    for name, action, changes in steps:
+        step = f"keyboard, {name}"
+        begin(step)
         try:
-            run.space_toggles(f"keyboard, {name}")
+            before = run.plugin_values(step)
+            if action is not None:
+                action()
+                time.sleep(0.3)  # the click's handling (mouse up, focus) in the plug-in and Ardour
+            run.expect_change(step, before, changes)
+            run.space_toggles(step)
         except StepFailed as failed:  # Ardour still runs: the other steps and the closes are still worth trying
             print(f"  FAIL  {failed}", flush=True)
             failures.append(str(failed))
@@ -357,13 +387,13 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="drovenmark-ardour-gui-home-") as home, \
             open(args.work / "processes.log", "w") as log, Processes() as processes:
-        transport = None
+        surface = None
         screen = None
         display = None
         try:
             env = ardour_environment(pathlib.Path(home), bundle)
             settle(bundle, left(5.0))
-            osc_port = osc_transport.free_udp_port()
+            osc_port = osc_surface.free_udp_port()
             write_home_config(pathlib.Path(home), osc_port)
             session = make_session(env, bundle, args.work)
             print("== open", flush=True)
@@ -372,11 +402,11 @@ def main():
             screen = wait_for("X server: no connection to Xvfb", lambda: _connect(display), 10)
             wait_for("X server: openbox did not take the display", screen.window_manager_running, 10)
             processes.start("Ardour", ["ardour", "-a", "-n", str(session)], log, env=dict(env, DISPLAY=display))
-            transport = osc_transport.Transport(osc_port)
-            run = Run(processes, screen, transport)
+            surface = osc_surface.Surface(osc_port)
+            run = Run(processes, screen, surface)
             main_window, window = find_windows(run, 60)
-            wait_for("open: Ardour's OSC surface does not answer", lambda: transport.speed() is not None, 20,
-                     processes)
+            wait_for("open: Ardour's OSC surface does not answer", lambda: surface.transport_speed() is not None,
+                     20, processes)
             print(f"  ok    Ardour shows the session and the plug-in's window ({time.monotonic() - STARTED:.1f} s)",
                   flush=True)
             print("== keyboard", flush=True)
@@ -394,8 +424,8 @@ def main():
         finally:
             if failures and screen is not None:
                 _keep_picture(display, args.work / "failure.png")
-            if transport is not None:
-                transport.close()
+            if surface is not None:
+                surface.close()
             if screen is not None:
                 screen.close()
     print(f"Ardour GUI check took {time.monotonic() - STARTED:.1f} s; session and logs in {args.work}")
