@@ -15,6 +15,7 @@ ends. Exits 0 when every step passes; otherwise names the step that failed and w
 There are no retries: a step that fails once fails the check.
 """
 import argparse
+import os
 import pathlib
 import shutil
 import signal
@@ -40,8 +41,7 @@ CHECK_BUDGET = 200  # seconds for the whole check, below ctest's limit, so that 
 SESSION = "gui"
 RATE = 48000
 SCREEN = (2300, 1000)
-MAIN_WINDOW = (0, 0, 1150, 960)  # the main window's size (its place is openbox's choice), showing its mixer
-PLUGIN_WINDOW_AT = (1200, 20)  # where the plug-in's window opens, clear of the main window
+PLUGIN_WINDOW_AT = (1200, 20)  # where the plug-in's window opens (openbox places the main window)
 CLOSES = 50
 SPACE_TIMEOUT = 3.0  # seconds for the transport to change after Space
 WINDOW_TIMEOUT = 10.0  # seconds for a window to show or hide
@@ -116,22 +116,25 @@ def write_home_config(home, osc_port):
 <Ardour>
   <UI>
     <Option name="flat-buttons" value="1"/>
-    <Option name="check-announcements" value="0"/>
   </UI>
 </Ardour>
 """)
 
 
 def run_tool(step, command, env, limit=45):
+    """Runs a command to its end in its own process group, killed with its children at the time limit."""
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
     try:
-        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=left(limit),
-                                start_new_session=True)
+        out, err = process.communicate(timeout=left(limit))
     except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
         raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} did not finish in time")
-    if result.returncode != 0 or "\terror\t" in "\t" + result.stdout:
-        detail = ((result.stderr + result.stdout).strip().splitlines() or ["no output"])[-1]
-        raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} failed (exit {result.returncode}): {detail}")
-    return result
+    errors = [line.split("\t", 1)[1] for line in out.splitlines() if line.startswith("error\t")]
+    if process.returncode != 0 or errors:
+        detail = "; ".join(errors) or ((err + out).strip().splitlines() or ["no output"])[-1]
+        raise StepFailed(f"{step}: {pathlib.Path(command[0]).name} failed (exit {process.returncode}): {detail}")
 
 
 def make_session(env, bundle, work):
@@ -163,10 +166,9 @@ def make_session(env, bundle, work):
                                           "x-off": str(x), "y-off": str(y), "x-size": "-1", "y-size": "-1",
                                           "custom-ui": "1"})
     tree.write(path, encoding="UTF-8", xml_declaration=True)
-    mx, my, mw, mh = MAIN_WINDOW
-    (session_dir / "instant.xml").write_text(f"""<?xml version="1.0" encoding="UTF-8"?>
+    (session_dir / "instant.xml").write_text("""<?xml version="1.0" encoding="UTF-8"?>
 <instant>
-  <Main x="{mx}" y="{my}" w="{mw}" h="{mh}" current-tab="mixer"/>
+  <Main current-tab="mixer"/>
   <Mixer show-mixer-list="0" show-vca-pane="0" monitor-section-visible="0" foldback-strip-visible="0"/>
 </instant>
 """)
