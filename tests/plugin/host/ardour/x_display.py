@@ -8,6 +8,11 @@ from Xlib import X, XK, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 
 
+# How long the pointer rests on a control before a click, as a user's does (a few tenths of a second). A press
+# that comes with the pointer's arrival, which no hand makes, races the window manager's focus change on click.
+HOVER = 0.2  # seconds
+
+
 class XFailed(Exception):
     pass
 
@@ -141,8 +146,17 @@ class Screen:
         xtest.fake_input(self.display, X.MotionNotify, x=int(x), y=int(y))
         self.display.sync()
 
+    def glide(self, x, y, steps=6):
+        """Moves the pointer to x, y through a few points on the way and rests there, as a hand does before a
+        click: the windows under it see it enter before the button goes down."""
+        here = self.root.query_pointer()
+        for step in range(1, steps + 1):
+            self.move(here.root_x + (x - here.root_x) * step / steps, here.root_y + (y - here.root_y) * step / steps)
+            time.sleep(0.01)
+        time.sleep(HOVER)
+
     def click(self, x, y, count=1):
-        self.move(x, y)
+        self.glide(x, y)
         for _ in range(count):
             xtest.fake_input(self.display, X.ButtonPress, 1)
             xtest.fake_input(self.display, X.ButtonRelease, 1)
@@ -150,7 +164,7 @@ class Screen:
             time.sleep(0.05)
 
     def drag(self, x, y, dx, dy, steps=8):
-        self.move(x, y)
+        self.glide(x, y)
         xtest.fake_input(self.display, X.ButtonPress, 1)
         self.display.sync()
         for step in range(1, steps + 1):
