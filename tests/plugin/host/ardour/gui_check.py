@@ -441,9 +441,9 @@ def main():
 def _last_error(log_path):
     """The X error or crash report Ardour printed last, if any, for the failure message."""
     lines = log_path.read_text(errors="replace").splitlines()
-    marks = ("The error was", "received an X Window System error", "Segmentation", "Aborted", "terminate called")
+    marks = ("The error was", "(Details: serial", "Segmentation", "Aborted", "terminate called")
     found = [line.strip() for line in lines if any(mark in line for mark in marks)]
-    return f" ({'; '.join(found[-2:])}; see {log_path})" if found else f" (see {log_path})"
+    return f" ({' '.join(found[-3:])}; see {log_path})" if found else f" (see {log_path})"
 
 
 def _keep_picture(display, path):

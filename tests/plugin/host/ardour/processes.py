@@ -38,6 +38,10 @@ class Processes:
             how = f"was killed by signal {-code}" if code < 0 else f"exited with {code}"
             raise ProcessFailed(f"{name} {how}")
 
+    def forget(self, name):
+        """Drops a program that has ended by itself."""
+        self.running.pop(name).wait()
+
     def stop(self, name, grace=3.0):
         process = self.running.pop(name)
         for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):

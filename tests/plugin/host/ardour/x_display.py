@@ -1,7 +1,6 @@
 """A private X display for the GUI check (Xvfb with the openbox window manager) and what the check does on it
 through python-xlib: find windows by title, click and type through XTEST as a user would, read the focus."""
 import os
-import subprocess
 import time
 
 from Xlib import X, XK, display as xdisplay, error as xerror
@@ -17,32 +16,48 @@ class XFailed(Exception):
     pass
 
 
+# Display numbers tried for the private Xvfb. Never :0: JUCE connects to ":0.0" when DISPLAY is unset, so an X
+# server there would be used by every headless JUCE process of the tests (and ended under them).
+DISPLAY_NUMBERS = range(110, 200)
+
+
 def start_server(processes, width, height, log):
-    """Starts Xvfb on a free display (it writes the number it took to a pipe) and openbox on it; returns the
-    display name. Both are registered with `processes`, which ends them."""
-    read_end, write_end = os.pipe()
-    processes.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                             "-nolisten", "tcp", "-noreset"], log, pass_fds=(write_end,))
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 15
-    os.set_blocking(read_end, False)
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        processes.check_alive("Xvfb")
+    """Starts Xvfb on a free display number (Xvfb writes the number to a pipe once it accepts connections) and
+    openbox on it; returns the display name. Both are registered with `processes`, which ends them."""
+    for number in DISPLAY_NUMBERS:
+        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            continue
+        read_end, write_end = os.pipe()
+        processes.start("Xvfb", ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
+                                 f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"], log, pass_fds=(write_end,))
+        os.close(write_end)
+        ready = _read_line(read_end, 15)
+        os.close(read_end)
+        if ready == str(number):
+            name = f":{number}"
+            processes.start("openbox", ["openbox", "--sm-disable"], log, env=dict(os.environ, DISPLAY=name))
+            return name
+        if processes.exit_code("Xvfb") is None:
+            raise XFailed(f"X server: Xvfb on :{number} gave no sign of readiness within 15 s")
+        processes.forget("Xvfb")  # another server took that number first
+    raise XFailed(f"X server: no free display number from :{DISPLAY_NUMBERS[0]} to :{DISPLAY_NUMBERS[-1]}")
+
+
+def _read_line(fd, limit):
+    """What a process writes to a pipe up to its first newline, or up to the writer's end or the time limit."""
+    os.set_blocking(fd, False)
+    data = b""
+    deadline = time.monotonic() + limit
+    while not data.endswith(b"\n") and time.monotonic() < deadline:
         try:
-            chunk = os.read(read_end, 16)
+            chunk = os.read(fd, 16)
         except BlockingIOError:
             time.sleep(0.05)
             continue
         if not chunk:
             break
-        number += chunk
-    os.close(read_end)
-    if not number.strip().isdigit():
-        raise XFailed("X server: Xvfb gave no display number within 15 s")
-    name = f":{number.strip().decode()}"
-    processes.start("openbox", ["openbox", "--sm-disable"], log, env=dict(os.environ, DISPLAY=name))
-    return name
+        data += chunk
+    return data.decode(errors="replace").strip()
 
 
 class Screen:
