@@ -18,6 +18,9 @@ PACKAGES=(
     libgtest-dev
     libbenchmark-dev
     python3
+    # The engine's tests cross-built for arm64 and run under qemu (scripts/test.sh).
+    g++-aarch64-linux-gnu
+    qemu-user
     # The model-document fuzzer (scripts/fuzz.sh): clang with libFuzzer and its sanitizers.
     clang-14
     libfuzzer-14-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds build/ (configured by scripts/setup.sh; configured here if it is missing) and runs the whole test
-# suite, then repeats the chosen test sets in sanitizer builds and runs the model-document fuzzer for two
-# minutes. Exits non-zero on any failure.
+# suite, then the engine's tests cross-built for arm64 under qemu, then repeats the chosen test sets in
+# sanitizer builds and runs the model-document fuzzer for two minutes. Exits non-zero on any failure.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -50,7 +50,22 @@ sanitizer_run()
         run_ctest "$dir" "$label"
 }
 
+# The engine and its tests cross-built for arm64 with Debian's GCC cross toolchain (GoogleTest from its
+# sources, with the same toolchain) and run under qemu-user; the plug-in stays x86-64 here.
+arm64_run()
+{
+    local dir=build-arm64
+    echo "== tests: $dir (engine for aarch64 with GCC, under qemu-aarch64)"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake -DDROVENMARK_WITH_PLUGIN=OFF \
+        -DDROVENMARK_GTEST_SOURCE_DIR=/usr/src/googletest
+    cmake --build "$dir" -j "$JOBS" --target neural_tests
+    # neural_tests only: the stress tests' program is not built here.
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --no-tests=error -E '^neural_stress_tests$'
+}
+
 main_run
+arm64_run
 sanitizer_run build-asan address,undefined OFF engine neural_tests neural_stress_tests
 echo "== tests: model-document fuzzer"
 JOBS="$JOBS" bash scripts/fuzz.sh 120
