@@ -9,6 +9,7 @@
 
 #include "neural/activations.h"
 #include "neural/fast_tanh_vector.h"
+#include "neural/kernel_choice.h"
 
 // The x86 kernels use GCC/Clang target attributes and processor checks.
 #if(defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
@@ -561,7 +562,7 @@ bool isa_supported(Isa isa)
 
 Isa best_isa()
 {
-    return isa_supported(Isa::Avx2Fma) ? Isa::Avx2Fma : Isa::Portable;
+    return isa_supported(Isa::Avx2Fma) && avx2_kernels_allowed() ? Isa::Avx2Fma : Isa::Portable;
 }
 
 const Kernels& kernels(Isa isa)
@@ -578,8 +579,11 @@ const Kernels& kernels(Isa isa)
 
 const Kernels& best()
 {
-    static const Kernels& chosen = kernels(best_isa());
-    return chosen;
+#if ACT_X86
+    if(best_isa() == Isa::Avx2Fma)
+        return kAvx2Fma;
+#endif
+    return kPortable;
 }
 
 } // namespace neural::activations::kernels

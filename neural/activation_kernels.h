@@ -54,7 +54,7 @@ struct Kernels
 };
 
 bool isa_supported(Isa isa);
-/// The fastest instruction set this processor supports; detected once.
+/// The fastest instruction set this processor supports (detected once) that allow_avx2_kernels allows.
 Isa best_isa();
 /// The kernels of `isa`. Throws std::runtime_error when this build or processor lacks them.
 const Kernels& kernels(Isa isa);

@@ -1,6 +1,7 @@
 #include "neural/products.h"
 
 #include "neural/activation_kernels.h"
+#include "neural/kernel_choice.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -191,6 +192,11 @@ namespace
 {
 // Detected when the program starts, so that no audio-thread call is the first to ask.
 const bool kHasAvx2Fma = detail::cpu_has_avx2_fma();
+
+bool use_avx2()
+{
+    return kHasAvx2Fma && avx2_kernels_allowed();
+}
 } // namespace
 
 bool isa_supported(Isa isa)
@@ -200,7 +206,7 @@ bool isa_supported(Isa isa)
 
 Isa best_isa()
 {
-    return kHasAvx2Fma ? Isa::Avx2Fma : Isa::Portable;
+    return use_avx2() ? Isa::Avx2Fma : Isa::Portable;
 }
 
 const char* isa_name(Isa isa)
@@ -212,7 +218,7 @@ void multiply(const Product& product)
 {
     if(product.frames < 1 || product.rows < 1)
         return;
-    if(kHasAvx2Fma)
+    if(use_avx2())
         detail::multiply_avx2(product);
     else
         detail::multiply_portable(product);
@@ -233,7 +239,7 @@ void multiply(const Product& product, Isa isa)
 
 void accumulate(float* out, const float* in, long n)
 {
-    if(kHasAvx2Fma)
+    if(use_avx2())
         detail::accumulate_avx2(out, in, n);
     else
         detail::accumulate_portable(out, in, n);
@@ -241,7 +247,7 @@ void accumulate(float* out, const float* in, long n)
 
 void frame_dots(const float* w, int n, const float* x, long stride, float* out, int frames)
 {
-    if(kHasAvx2Fma)
+    if(use_avx2())
         detail::frame_dots_avx2(w, n, x, stride, out, frames);
     else
         detail::frame_dots_portable(w, n, x, stride, out, frames);
@@ -249,7 +255,7 @@ void frame_dots(const float* w, int n, const float* x, long stride, float* out, 
 
 void fir(const float* reversed, int taps, const float* x, float bias, float* out, int frames)
 {
-    if(kHasAvx2Fma)
+    if(use_avx2())
         detail::fir_avx2(reversed, taps, x, bias, out, frames);
     else
         detail::fir_portable(reversed, taps, x, bias, out, frames);

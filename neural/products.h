@@ -130,11 +130,11 @@ enum class Isa
 };
 
 bool isa_supported(Isa isa);
-/// AVX2+FMA where the processor has both, else portable; detected once.
+/// AVX2+FMA where the processor has both (detected once) and allow_avx2_kernels allows them, else portable.
 Isa best_isa();
 const char* isa_name(Isa isa);
 
-/// Runs `product` with the best kernels for this processor. Real-time safe.
+/// Runs `product` with the kernels of best_isa(). Real-time safe.
 void multiply(const Product& product);
 /// Runs `product` with the kernels of `isa`, which must be supported (for tests and benchmarks).
 void multiply(const Product& product, Isa isa);

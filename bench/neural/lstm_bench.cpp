@@ -1,4 +1,5 @@
-// LSTM model: one layer, mono, per hidden size, with the exact and the fast tanh.
+// LSTM model: one layer, mono, per hidden size, with the exact and the fast tanh; BM_LSTMPortable through
+// the kernels of a processor without AVX2 and FMA.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -7,6 +8,7 @@
 #include "model_counters.h"
 #include "neural/activations.h"
 #include "neural/lstm.h"
+#include "portable_kernels.h"
 
 namespace
 {
@@ -14,7 +16,7 @@ namespace
 constexpr int kBlock = 256;
 
 // Args: hidden size, fast tanh (0 or 1).
-void BM_LSTM(benchmark::State& state)
+void run_lstm(benchmark::State& state)
 {
     const int hidden = static_cast<int>(state.range(0));
     const bool fast = state.range(1) != 0;
@@ -36,6 +38,18 @@ void BM_LSTM(benchmark::State& state)
     if(fast)
         neural::activations::Activation::disable_fast_tanh();
 }
+void BM_LSTM(benchmark::State& state)
+{
+    run_lstm(state);
+}
+
+void BM_LSTMPortable(benchmark::State& state)
+{
+    const bench_support::PortableKernels portable;
+    run_lstm(state);
+}
+
 BENCHMARK(BM_LSTM)->ArgsProduct({{8, 16, 32, 64}, {0, 1}});
+BENCHMARK(BM_LSTMPortable)->ArgsProduct({{8, 16, 32, 64}, {0, 1}});
 
 } // namespace

@@ -1,6 +1,7 @@
 // The general WaveNet on the A2 document of the fast-path benchmark (same configuration, same weights), per
 // block size: ns per sample ("time/sample") and the multiple of real time at 48 kHz on one core
-// ("x_realtime48k"), to read beside BM_A2Fast.
+// ("x_realtime48k"), to read beside BM_A2Fast. BM_A2GeneralPortable<8> runs the 8-channel one through the
+// kernels of a processor without AVX2 and FMA.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include "model_counters.h"
 #include "neural/dsp.h"
 #include "neural/wavenet/config.h"
+#include "portable_kernels.h"
 
 namespace
 {
@@ -38,7 +40,14 @@ void block_args(benchmark::internal::Benchmark* b)
         b->Args({block});
 }
 
+template <int CH> void BM_A2GeneralPortable(benchmark::State& state)
+{
+    const bench_support::PortableKernels portable;
+    BM_A2General<CH>(state);
+}
+
 BENCHMARK(BM_A2General<3>)->Apply(block_args)->ArgNames({"block"});
 BENCHMARK(BM_A2General<8>)->Apply(block_args)->ArgNames({"block"});
+BENCHMARK(BM_A2GeneralPortable<8>)->Apply(block_args)->ArgNames({"block"});
 
 } // namespace

@@ -1,6 +1,7 @@
 // The standard WaveNet (two layer arrays of 16 and 8 channels, kernel 3, dilations 1 ... 512, tanh, heads 8
 // and 1), with exact and with fast tanh, per block size: ns per sample, multiple of real time at 48 kHz, and
-// the multiple of the FMA limit measured in the same run ("x_limit").
+// the multiple of the FMA limit measured in the same run ("x_limit"). BM_StandardWaveNetPortable runs it
+// through the kernels of a processor without AVX2 and FMA.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include "model_counters.h"
 #include "neural/activations.h"
 #include "neural/get_dsp.h"
+#include "portable_kernels.h"
 #include "support/standard_wavenet.h"
 
 namespace
@@ -19,7 +21,7 @@ namespace
 constexpr double kSampleRate = 48000.0;
 
 // Args: block size, fast tanh (0 or 1).
-void BM_StandardWaveNet(benchmark::State& state)
+void run_standard_wavenet(benchmark::State& state)
 {
     using neural::activations::Activation;
     const int block = static_cast<int>(state.range(0));
@@ -36,6 +38,20 @@ void BM_StandardWaveNet(benchmark::State& state)
     state.SetLabel(fast_tanh ? "fast tanh" : "tanh");
 }
 
+void BM_StandardWaveNet(benchmark::State& state)
+{
+    run_standard_wavenet(state);
+}
+
+void BM_StandardWaveNetPortable(benchmark::State& state)
+{
+    const bench_support::PortableKernels portable;
+    run_standard_wavenet(state);
+}
+
 BENCHMARK(BM_StandardWaveNet)->ArgsProduct({{64, 512, 2048}, {0, 1}})->ArgNames({"block", "fast_tanh"});
+BENCHMARK(BM_StandardWaveNetPortable)
+    ->ArgsProduct({{64, 512, 2048}, {0, 1}})
+    ->ArgNames({"block", "fast_tanh"});
 
 } // namespace

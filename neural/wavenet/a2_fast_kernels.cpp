@@ -1,5 +1,7 @@
 #include "neural/wavenet/a2_fast_kernels.h"
 
+#include "neural/kernel_choice.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -277,7 +279,7 @@ bool kernel_isa_supported(KernelIsa isa)
 
 KernelIsa best_kernel_isa()
 {
-    if(kernel_isa_supported(KernelIsa::Avx2Fma))
+    if(kernel_isa_supported(KernelIsa::Avx2Fma) && avx2_kernels_allowed())
         return KernelIsa::Avx2Fma;
     if(kernel_isa_supported(KernelIsa::Sse2))
         return KernelIsa::Sse2;

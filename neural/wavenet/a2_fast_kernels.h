@@ -72,7 +72,7 @@ struct Kernels3
 };
 
 bool kernel_isa_supported(KernelIsa isa);
-/// The fastest instruction set this processor supports; detected once.
+/// The fastest instruction set this processor supports (detected once) that allow_avx2_kernels allows.
 KernelIsa best_kernel_isa();
 /// The kernels of `isa`. Throws std::runtime_error when this build or processor lacks them.
 const Kernels3& kernels3(KernelIsa isa);

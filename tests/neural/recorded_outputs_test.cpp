@@ -35,6 +35,7 @@
 #include "neural/activations.h"
 #include "neural/dsp.h"
 #include "neural/get_dsp.h"
+#include "neural/kernel_choice.h"
 #include "neural/products.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/config.h"
@@ -58,7 +59,9 @@ const std::filesystem::path kFixtureDir =
 
 const std::vector<int> kBlocks = {64, 1, 512, 37, 200, 5};
 // Of the output's RMS.
-const double kTolerance = neural::products::best_isa() == neural::products::Isa::Avx2Fma ? 1e-6 : 2e-6;
+const double kPortableTolerance = 2e-6;
+const double kTolerance =
+    neural::products::best_isa() == neural::products::Isa::Avx2Fma ? 1e-6 : kPortableTolerance;
 
 json document(const std::string& architecture, const json& config, const std::vector<float>& weights)
 {
@@ -397,9 +400,10 @@ Signal read_recording(const std::filesystem::path& path, int channels)
     return y;
 }
 
-TEST(RecordedOutputs, EveryArchitectureMatchesItsRecording)
+// Runs every case with the kernels chosen now and compares it with its recording within `tolerance` of the
+// RMS (or records it, with `record`).
+void check_recordings(bool record, double tolerance)
 {
-    const bool record = std::getenv("DROVENMARK_RECORD_OUTPUTS") != nullptr;
     int bit_exact = 0;
     const auto all = cases();
     for(const Case& c : all)
@@ -440,8 +444,8 @@ TEST(RecordedOutputs, EveryArchitectureMatchesItsRecording)
             }
             exact = exact && worst == 0.0;
             worst_ratio = std::max(worst_ratio, worst / rms);
-            EXPECT_LE(worst, kTolerance * rms) << c.name << ", channel " << ch << ": worst error " << worst
-                                               << " at frame " << worst_frame << ", RMS " << rms;
+            EXPECT_LE(worst, tolerance * rms) << c.name << ", channel " << ch << ": worst error " << worst
+                                              << " at frame " << worst_frame << ", RMS " << rms;
         }
         if(exact)
             ++bit_exact;
@@ -452,8 +456,32 @@ TEST(RecordedOutputs, EveryArchitectureMatchesItsRecording)
             std::cout << ": largest error " << worst_ratio << " of the RMS\n";
     }
     if(record)
-        GTEST_SKIP() << "recorded " << all.size() << " outputs in " << kFixtureDir;
-    std::cout << "[ recorded ] " << bit_exact << " of " << all.size() << " cases bit exact\n";
+        std::cout << "[ recorded ] " << all.size() << " outputs in " << kFixtureDir << "\n";
+    else
+        std::cout << "[ recorded ] " << bit_exact << " of " << all.size() << " cases bit exact\n";
+}
+
+TEST(RecordedOutputs, EveryArchitectureMatchesItsRecording)
+{
+    const bool record = std::getenv("DROVENMARK_RECORD_OUTPUTS") != nullptr;
+    check_recordings(record, kTolerance);
+    if(record)
+        GTEST_SKIP() << "recorded";
+}
+
+// The kernels of a processor without AVX2 and FMA, which this one may have.
+TEST(RecordedOutputs, ThePortableKernelsMatchTheRecordings)
+{
+    if(neural::products::best_isa() == neural::products::Isa::Portable)
+        GTEST_SKIP() << "the portable kernels are this processor's: the test above ran them";
+    if(std::getenv("DROVENMARK_RECORD_OUTPUTS") != nullptr)
+        GTEST_SKIP() << "recordings come from the best kernels";
+    neural::allow_avx2_kernels(false);
+    struct AllowAvx2Again
+    {
+        ~AllowAvx2Again() { neural::allow_avx2_kernels(true); }
+    } allow_again;
+    check_recordings(false, kPortableTolerance);
 }
 
 } // namespace
