@@ -1,8 +1,8 @@
 #pragma once
 
 // The fast tanh over eight lanes, shared by the block activations and the product kernels (which apply it to
-// a layer's output as they store it). Callers compile it with -ffp-contract=off, so that the compiler fuses
-// nothing beyond what it spells out (x² + kF5 would fuse), and AVX2+FMA enabled by target attribute.
+// a layer's output as they store it). The engine is compiled with -ffp-contract=off, so that the compiler
+// fuses nothing beyond what it spells out (x² + kF5 would fuse); callers enable AVX2+FMA by target attribute.
 
 #if(defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

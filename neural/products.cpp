@@ -1,6 +1,7 @@
 #include "neural/products.h"
 
 #include "neural/activation_kernels.h"
+#include "neural/float4.h"
 #include "neural/kernel_choice.h"
 
 #include <algorithm>
@@ -47,47 +48,108 @@ void PackedMatrix::assign(const Eigen::VectorXf& vector)
 namespace detail
 {
 
-// One row block of one frame at a time, eight accumulators: compilers vectorise the inner loops for the
-// baseline instruction set (SSE2, NEON).
+namespace
+{
+
+using float4::F4;
+
+// A tile of the portable product: R vectors of four rows (R / 2 row blocks) by F frames, R x F accumulators
+// kept in registers. Per column of a term it loads R weight vectors and multiplies each by one input value
+// per frame: every output sums its products (each rounded, none fused) in the order of the scalar loop,
+// from zero the terms in order, each over its taps and columns in order, then the bias, then init.
+// Tile sizes per target: x86-64 has sixteen vector registers, arm64 thirty-two.
+#if defined(__aarch64__) || defined(_M_ARM64)
+constexpr int kWideTileFrames = 4;
+constexpr int kNarrowTileFrames = 8;
+#else
+constexpr int kWideTileFrames = 3;
+constexpr int kNarrowTileFrames = 6;
+#endif
+
+// Rows from row block `block` on, frames t0 .. t0 + F - 1; `valid` of the tile's 4 R rows are the product's.
+template <int R, int F>
+inline __attribute__((always_inline)) void portable_tile(const Product& p, long block, long t0, int valid)
+{
+    F4 acc[F][R];
+    for(int f = 0; f < F; ++f)
+        for(int r = 0; r < R; ++r)
+            acc[f][r] = F4{};
+    for(int k = 0; k < p.num_terms; ++k)
+    {
+        const Term& term = p.terms[k];
+        const long cols = term.weights->cols();
+        const long width = (term.cols > 0 ? term.cols : cols) / term.taps;
+        const long stride = term.input_stride;
+        const float* w = term.weights->data() + (block * cols + term.first_col) * kRowBlock;
+        const float* x = term.input + t0 * stride;
+        for(int tap = 0; tap < term.taps; ++tap)
+        {
+            const float* wt = w + tap * width * kRowBlock;
+            const float* xt = x + tap * term.tap_step;
+            for(long j = 0; j < width; ++j)
+            {
+                F4 wv[R];
+                for(int r = 0; r < R; ++r)
+                    wv[r] = float4::load(wt + (r / 2 * cols + j) * kRowBlock + r % 2 * 4);
+                for(int f = 0; f < F; ++f)
+                {
+                    const F4 xv = float4::broadcast(xt[f * stride + j]);
+                    for(int r = 0; r < R; ++r)
+                        acc[f][r] = acc[f][r] + wv[r] * xv;
+                }
+            }
+        }
+    }
+    const long row0 = block * kRowBlock;
+    if(p.bias != nullptr)
+        for(int r = 0; r < R; ++r)
+        {
+            const F4 bias = float4::load(p.bias->data() + row0 + r * 4);
+            for(int f = 0; f < F; ++f)
+                acc[f][r] = acc[f][r] + bias;
+        }
+    for(int f = 0; f < F; ++f)
+    {
+        const long t = t0 + f;
+        float* out = p.output + t * p.output_stride + row0;
+        const float* init = p.init != nullptr ? p.init + t * p.init_stride + row0 : nullptr;
+        if(valid == 4 * R)
+            for(int r = 0; r < R; ++r)
+                float4::store(out + r * 4,
+                              init != nullptr ? float4::load(init + r * 4) + acc[f][r] : acc[f][r]);
+        else
+        {
+            // The last rows: only the product's own, which may end inside a vector.
+            float lanes[4 * R];
+            for(int r = 0; r < R; ++r)
+                float4::store(lanes + r * 4, acc[f][r]);
+            for(int l = 0; l < valid; ++l)
+                out[l] = init != nullptr ? init[l] + lanes[l] : lanes[l];
+        }
+    }
+}
+
+template <int R, int F> void portable_rows(const Product& p, int block)
+{
+    const int valid = std::min(4 * R, p.rows - block * kRowBlock);
+    long t = 0;
+    for(; t + F <= p.frames; t += F)
+        portable_tile<R, F>(p, block, t, valid);
+    for(; t < p.frames; ++t)
+        portable_tile<R, 1>(p, block, t, valid);
+}
+
+} // namespace
+
+// Two row blocks at a time, then the last one alone.
 void multiply_portable(const Product& p)
 {
     const int blocks = (p.rows + kRowBlock - 1) / kRowBlock;
-    for(int b = 0; b < blocks; ++b)
-    {
-        const int valid = std::min(kRowBlock, p.rows - b * kRowBlock);
-        const long row0 = static_cast<long>(b) * kRowBlock;
-        for(long t = 0; t < p.frames; ++t)
-        {
-            float acc[kRowBlock] = {};
-            for(int k = 0; k < p.num_terms; ++k)
-            {
-                const Term& term = p.terms[k];
-                const int cols = term.weights->cols();
-                const int width = (term.cols > 0 ? term.cols : cols) / term.taps;
-                const float* w = term.weights->data() + row0 * cols + term.first_col * kRowBlock;
-                for(int tap = 0; tap < term.taps; ++tap)
-                {
-                    const float* x = term.input + t * term.input_stride + tap * term.tap_step;
-                    const float* wt = w + tap * width * kRowBlock;
-                    for(int j = 0; j < width; ++j)
-                    {
-                        const float xj = x[j];
-                        for(int l = 0; l < kRowBlock; ++l)
-                            acc[l] += wt[j * kRowBlock + l] * xj;
-                    }
-                }
-            }
-            if(p.bias != nullptr)
-                for(int l = 0; l < kRowBlock; ++l)
-                    acc[l] = acc[l] + p.bias->data()[row0 + l];
-            if(p.init != nullptr)
-                for(int l = 0; l < valid; ++l)
-                    acc[l] = p.init[t * p.init_stride + row0 + l] + acc[l];
-            float* out = p.output + t * p.output_stride + row0;
-            for(int l = 0; l < valid; ++l)
-                out[l] = acc[l];
-        }
-    }
+    int b = 0;
+    for(; b + 2 <= blocks; b += 2)
+        portable_rows<4, kWideTileFrames>(p, b);
+    if(b < blocks)
+        portable_rows<2, kNarrowTileFrames>(p, b);
     if(p.finishing.kind != Finish::None)
         finish_pass(p, false);
 }

@@ -3,7 +3,7 @@
 // Matrix products over blocks of frames for the convolution, 1x1 and dense layers: out = init + bias +
 // sum over terms of W_term * X_term, where every signal is column-major (one column per frame, channels
 // contiguous) and a term's input may be any window of a longer history. Chosen at run time: AVX2+FMA kernels
-// on processors that have them, plain C++ elsewhere (any x86-64, arm64).
+// on processors that have them, portable four-lane vector code elsewhere (SSE2 on any x86-64, NEON on arm64).
 
 #include <cstddef>
 #include <cstdint>

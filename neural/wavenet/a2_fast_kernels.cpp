@@ -31,8 +31,8 @@ namespace neural::wavenet::a2_fast
 namespace
 {
 
-// Four frames in plain arrays: compilers turn these loops into the target's own vectors (SSE, NEON) and may
-// fuse vmadd, the same way for every lane.
+// Four frames in plain arrays: compilers turn these loops into the target's own vectors (SSE, NEON); the
+// engine is built without contraction, so vmadd rounds its product as the other operations do.
 namespace portable
 {
 constexpr int kLanes = 4;

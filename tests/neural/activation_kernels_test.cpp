@@ -400,6 +400,88 @@ TEST(ActivationKernels, LstmCellIsTheBlockFunctionsFused)
             }
 }
 
+// A value's bits do not depend on its place in a block: the loops' vector bodies (compiled from the scalar
+// forms for the portable kernels, written for the others) give every value what it gets alone, where the
+// loops take their scalar or padded path. Over the whole float line, its corners and a sweep where the
+// functions curve, for every block function, the fused activation-and-sum forms and the LSTM cell.
+TEST(ActivationKernels, EveryValueInABlockGetsTheBitsItGetsAlone)
+{
+    // Sparser than sweep_inputs: every value is also run on its own, one call each.
+    std::vector<float> xs = edge_inputs();
+    for(std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 40009)
+        xs.push_back(from_bits(static_cast<std::uint32_t>(bits)));
+    for(int i = -40000; i <= 40000; ++i)
+        xs.push_back(static_cast<float>(i) * 2.5e-3f);
+    const long n = static_cast<long>(xs.size());
+    // A NaN's sign and payload are the one thing left open: the operand order of a commutative operation
+    // picks which of two NaNs comes out, and compilers order them freely.
+    auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b)
+    {
+        for(std::size_t i = 0; i < a.size(); ++i)
+            if(to_bits(a[i]) != to_bits(b[i]) && !(std::isnan(a[i]) && std::isnan(b[i])))
+                return false;
+        return true;
+    };
+    using Block = std::function<void(const Kernels&, float*, long)>;
+    const std::vector<std::pair<const char*, Block>> blocks = {
+        {"tanh", [](const Kernels& k, float* d, long m) { k.tanh(d, m); }},
+        {"sigmoid", [](const Kernels& k, float* d, long m) { k.sigmoid(d, m); }},
+        {"swish", [](const Kernels& k, float* d, long m) { k.swish(d, m); }},
+        {"fast_tanh", [](const Kernels& k, float* d, long m) { k.fast_tanh(d, m); }},
+        {"fast_sigmoid", [](const Kernels& k, float* d, long m) { k.fast_sigmoid(d, m); }},
+        {"hard_tanh", [](const Kernels& k, float* d, long m) { k.hard_tanh(d, m); }},
+        {"relu", [](const Kernels& k, float* d, long m) { k.relu(d, m); }},
+        {"leaky_relu", [](const Kernels& k, float* d, long m) { k.leaky_relu(d, m, 0.2f); }},
+        {"hard_swish", [](const Kernels& k, float* d, long m) { k.hard_swish(d, m); }},
+        {"leaky_hard_tanh",
+         [](const Kernels& k, float* d, long m) { k.leaky_hard_tanh(d, m, -0.5f, 2.0f, 0.1f, 0.3f); }},
+        {"softsign", [](const Kernels& k, float* d, long m) { k.softsign(d, m); }},
+    };
+    for(const Kernels* k : available_kernels())
+    {
+        for(const auto& [name, run] : blocks)
+        {
+            std::vector<float> whole = xs, alone = xs;
+            run(*k, whole.data(), n);
+            for(long i = 0; i < n; ++i)
+                run(*k, alone.data() + i, 1);
+            EXPECT_TRUE(same_bits(whole, alone)) << k->name << " " << name;
+        }
+        for(const auto& [name, run] :
+            {std::pair{"tanh_sum", k->tanh_sum}, std::pair{"fast_tanh_sum", k->fast_tanh_sum}})
+        {
+            std::vector<float> whole = xs, alone = xs, whole_sum(xs.size()), alone_sum(xs.size());
+            for(std::size_t i = 0; i < xs.size(); ++i)
+                whole_sum[i] = alone_sum[i] = std::sin(0.37f * static_cast<float>(i));
+            run(whole.data(), whole_sum.data(), n);
+            for(long i = 0; i < n; ++i)
+                run(alone.data() + i, alone_sum.data() + i, 1);
+            EXPECT_TRUE(same_bits(whole, alone)) << k->name << " " << name;
+            EXPECT_TRUE(same_bits(whole_sum, alone_sum)) << k->name << " " << name << ", sum";
+        }
+        for(const auto& [name, cell] :
+            {std::pair{"lstm_cell", k->lstm_cell}, std::pair{"lstm_cell_fast", k->lstm_cell_fast}})
+        {
+            // Gates from the sweep in turn, cell states from it too, four units apart.
+            const long units = n / 4;
+            std::vector<float> gates(xs.begin(), xs.begin() + 4 * units),
+                c(xs.begin() + 3, xs.begin() + 3 + units);
+            std::vector<float> whole_c = c, whole_h(c.size()), alone_c = c, alone_h(c.size());
+            cell(gates.data(), whole_c.data(), whole_h.data(), units);
+            for(long j = 0; j < units; ++j)
+            {
+                const float unit_gates[4] = {gates[static_cast<std::size_t>(j)],
+                                             gates[static_cast<std::size_t>(units + j)],
+                                             gates[static_cast<std::size_t>(2 * units + j)],
+                                             gates[static_cast<std::size_t>(3 * units + j)]};
+                cell(unit_gates, alone_c.data() + j, alone_h.data() + j, 1);
+            }
+            EXPECT_TRUE(same_bits(whole_c, alone_c)) << k->name << " " << name << ", c";
+            EXPECT_TRUE(same_bits(whole_h, alone_h)) << k->name << " " << name << ", h";
+        }
+    }
+}
+
 TEST(ActivationKernels, TheBestKernelsAreAvailable)
 {
     EXPECT_TRUE(kernels::isa_supported(Isa::Portable));

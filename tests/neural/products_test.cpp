@@ -1,6 +1,7 @@
-// The product kernels against a double-precision loop, for every instruction set this processor runs, over
-// shapes that exercise full and partial row blocks, frame tiles and their remainders, several terms with
-// their own strides, bias and accumulation into the output.
+// The product kernels against a double-precision loop, for every instruction set this processor runs, and
+// the portable ones against the scalar loop in their order bit for bit, over shapes that exercise full and
+// partial row blocks, frame tiles and their remainders, several terms with their own strides, bias and
+// accumulation into the output.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,21 @@ TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
                            inputs[k][static_cast<std::size_t>(t * strides[k] + j)];
             expected[static_cast<std::size_t>(t * out_stride + o)] = sum;
         }
+    // The portable kernels' bits: the scalar loop in their order, every product rounded, none fused.
+    std::vector<float> in_order(start.size());
+    for(int t = 0; t < s.frames; ++t)
+        for(int o = 0; o < s.rows; ++o)
+        {
+            float acc = 0.0f;
+            for(std::size_t k = 0; k < weights.size(); ++k)
+                for(int j = 0; j < s.term_cols[k]; ++j)
+                    acc = acc + weights[k](o, j) * inputs[k][static_cast<std::size_t>(t * strides[k] + j)];
+            if(s.bias)
+                acc = acc + bias.data()[o];
+            if(s.accumulate)
+                acc = start[static_cast<std::size_t>(t * out_stride + o)] + acc;
+            in_order[static_cast<std::size_t>(t * out_stride + o)] = acc;
+        }
 
     for(const Isa isa : {Isa::Portable, Isa::Avx2Fma})
     {
@@ -114,8 +130,14 @@ TEST_P(Products, MatchTheDoubleLoopAndWriteOnlyTheirColumns)
             const long t = static_cast<long>(i) / out_stride, o = static_cast<long>(i) % out_stride;
             const bool written = t < s.frames && o < s.rows;
             if(written)
+            {
                 ASSERT_NEAR(out[i], expected[i], 1e-6 * inner * 4.0)
                     << neural::products::isa_name(isa) << ": row " << o << ", frame " << t;
+                if(isa == Isa::Portable)
+                {
+                    ASSERT_EQ(out[i], in_order[i]) << "portable: row " << o << ", frame " << t;
+                }
+            }
             else
                 ASSERT_EQ(out[i], s.accumulate ? start[i] : kGuard)
                     << neural::products::isa_name(isa) << " wrote row " << o << ", frame " << t;
