@@ -119,17 +119,26 @@ ACT_INLINE float fast_sigmoid1(float x)
     return 0.5f * (activations::fast_tanh(0.5f * x) + 1.0f);
 }
 
+// The arrays do not overlap (see Kernels), and clang's cost model, which keeps this loop scalar, is
+// overruled: its vector code takes less than half the time (measured on x86-64).
 template <float (*Sigmoid)(float), float (*Tanh)(float)>
 void lstm_cell_block(const float* gates, float* c, float* h, long n)
 {
+    const float* __restrict in = gates;
+    float* __restrict state = c;
+    float* __restrict out = h;
+#if defined(__clang__)
+#pragma clang loop vectorize(enable)
+#endif
     for(long j = 0; j < n; ++j)
     {
-        const float i = Sigmoid(gates[j]);
-        const float f = Sigmoid(gates[n + j]);
-        const float o = Sigmoid(gates[2 * n + j]);
-        const float g = Tanh(gates[3 * n + j]);
-        c[j] = f * c[j] + i * g;
-        h[j] = o * Tanh(c[j]);
+        const float i = Sigmoid(in[j]);
+        const float f = Sigmoid(in[n + j]);
+        const float o = Sigmoid(in[2 * n + j]);
+        const float g = Tanh(in[3 * n + j]);
+        const float cell = f * state[j] + i * g;
+        state[j] = cell;
+        out[j] = o * Tanh(cell);
     }
 }
 

@@ -44,7 +44,8 @@ struct Kernels
     /// input, forget and output gates and the cell candidate, in that order; with i, f, o the sigmoids of the
     /// first three and g the tanh of the candidate, c = f c + i g and h = o tanh(c). `lstm_cell` uses the
     /// exact functions above, `lstm_cell_fast` the fast tanh and fast sigmoid. Fused into one pass, so the
-    /// recurrence waits on no store and reload between the steps.
+    /// recurrence waits on no store and reload between the steps. Trap: `gates`, `c` and `h` must not
+    /// overlap.
     void (*lstm_cell)(const float* gates, float* c, float* h, long n);
     void (*lstm_cell_fast)(const float* gates, float* c, float* h, long n);
     /// `tanh` and `fast_tanh` that also add each result to `sum` (sum[i] += data[i]) in the same pass: a
