@@ -1,8 +1,32 @@
 #pragma once
 
 // The fast tanh over eight lanes, shared by the block activations and the product kernels (which apply it to
-// a layer's output as they store it). The engine is compiled with -ffp-contract=off, so that the compiler
-// fuses nothing beyond what it spells out (x² + kF5 would fuse); callers enable AVX2+FMA by target attribute.
+// a layer's output as they store it), and over four lanes for the portable product kernels. The engine is
+// compiled with -ffp-contract=off, so that the compiler fuses nothing beyond what it spells out (x² + kF5
+// would fuse); callers of the eight-lane form enable AVX2+FMA by target attribute.
+
+#include <cstdint>
+
+#include "neural/float4.h"
+
+namespace neural::activations::vectors
+{
+
+/// The scalar form's operations in its order (fast_tanh()), lane by lane: the same bits.
+inline __attribute__((always_inline)) float4::F4 fast_tanh4(float4::F4 x)
+{
+    using U4 = std::uint32_t __attribute__((vector_size(16)));
+    const float4::F4 a = reinterpret_cast<float4::F4>(reinterpret_cast<U4>(x) & 0x7fffffffu);
+    const float4::F4 x2 = x * x;
+    const float4::F4 num = ((0.82122666f * a + 0.89322984f) * x2 + 2.4555075f * a + 2.4555075f) * x;
+    const float4::F4 lin = 0.8146427f * x * a + x;
+    const float4::F4 den =
+        reinterpret_cast<float4::F4>(reinterpret_cast<U4>(lin) & 0x7fffffffu) * (x2 + 2.4450665f) +
+        2.4450665f;
+    return num / den;
+}
+
+} // namespace neural::activations::vectors
 
 #if(defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -1,6 +1,8 @@
 #include "neural/products.h"
 
 #include "neural/activation_kernels.h"
+#include "neural/activations.h"
+#include "neural/fast_tanh_vector.h"
 #include "neural/float4.h"
 #include "neural/kernel_choice.h"
 
@@ -67,7 +69,8 @@ constexpr int kNarrowTileFrames = 6;
 #endif
 
 // Rows from row block `block` on, frames t0 .. t0 + F - 1; `valid` of the tile's 4 R rows are the product's.
-template <int R, int F>
+// With `Finished`, the tile applies the product's fast tanh finishing to its values as it stores them.
+template <int R, int F, bool Finished>
 inline __attribute__((always_inline)) void portable_tile(const Product& p, long block, long t0, int valid)
 {
     F4 acc[F][R];
@@ -113,10 +116,19 @@ inline __attribute__((always_inline)) void portable_tile(const Product& p, long 
         const long t = t0 + f;
         float* out = p.output + t * p.output_stride + row0;
         const float* init = p.init != nullptr ? p.init + t * p.init_stride + row0 : nullptr;
+        float* sum = Finished && p.finishing.sum != nullptr
+                         ? p.finishing.sum + t * p.finishing.sum_stride + row0
+                         : nullptr;
         if(valid == 4 * R)
             for(int r = 0; r < R; ++r)
-                float4::store(out + r * 4,
-                              init != nullptr ? float4::load(init + r * 4) + acc[f][r] : acc[f][r]);
+            {
+                F4 y = init != nullptr ? float4::load(init + r * 4) + acc[f][r] : acc[f][r];
+                if constexpr(Finished)
+                    y = activations::vectors::fast_tanh4(y);
+                float4::store(out + r * 4, y);
+                if(sum != nullptr)
+                    float4::store(sum + r * 4, float4::load(sum + r * 4) + y);
+            }
         else
         {
             // The last rows: only the product's own, which may end inside a vector.
@@ -124,34 +136,48 @@ inline __attribute__((always_inline)) void portable_tile(const Product& p, long 
             for(int r = 0; r < R; ++r)
                 float4::store(lanes + r * 4, acc[f][r]);
             for(int l = 0; l < valid; ++l)
-                out[l] = init != nullptr ? init[l] + lanes[l] : lanes[l];
+            {
+                float y = init != nullptr ? init[l] + lanes[l] : lanes[l];
+                if constexpr(Finished)
+                    y = activations::fast_tanh(y);
+                out[l] = y;
+                if(sum != nullptr)
+                    sum[l] += y;
+            }
         }
     }
 }
 
-template <int R, int F> void portable_rows(const Product& p, int block)
+template <int R, int F, bool Finished> void portable_rows(const Product& p, int block)
 {
     const int valid = std::min(4 * R, p.rows - block * kRowBlock);
     long t = 0;
     for(; t + F <= p.frames; t += F)
-        portable_tile<R, F>(p, block, t, valid);
+        portable_tile<R, F, Finished>(p, block, t, valid);
     for(; t < p.frames; ++t)
-        portable_tile<R, 1>(p, block, t, valid);
+        portable_tile<R, 1, Finished>(p, block, t, valid);
 }
 
-} // namespace
-
-// Two row blocks at a time, then the last one alone.
-void multiply_portable(const Product& p)
+template <bool Finished> void portable_product(const Product& p)
 {
     const int blocks = (p.rows + kRowBlock - 1) / kRowBlock;
     int b = 0;
     for(; b + 2 <= blocks; b += 2)
-        portable_rows<4, kWideTileFrames>(p, b);
+        portable_rows<4, kWideTileFrames, Finished>(p, b);
     if(b < blocks)
-        portable_rows<2, kNarrowTileFrames>(p, b);
-    if(p.finishing.kind != Finish::None)
-        finish_pass(p, false);
+        portable_rows<2, kNarrowTileFrames, Finished>(p, b);
+}
+
+} // namespace
+
+// Two row blocks at a time, then the last one alone; the fast tanh finishing applied tile by tile, while
+// the values are still in registers.
+void multiply_portable(const Product& p)
+{
+    if(p.finishing.kind == Finish::FastTanh)
+        portable_product<true>(p);
+    else
+        portable_product<false>(p);
 }
 
 void finish_pass(const Product& p, bool avx2)
