@@ -1,14 +1,13 @@
 #include "FocusCheck.h"
 
 #include "Checker.h"
-#include "HostSession.h"
 #include "PluginWindow.h"
 
 #include <iostream>
 #include <memory>
 
 // Xlib (through it) comes after every JUCE header: its macros clash with JUCE's names.
-#include "FakePointer.h"
+#include "PointerSession.h"
 
 #include <X11/keysym.h>
 
@@ -84,30 +83,15 @@ void perform(FakePointer& pointer, const Action& a)
 
 int runFocusChecks(const juce::File& bundle)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if(display == nullptr)
-    {
-        std::cerr << "drovenmark_host: no X display (run it under xvfb-run)" << std::endl;
+    auto session = PointerSession::open(bundle, kRate, kBlock);
+    if(session == nullptr)
         return 1;
-    }
-    FakePointer pointer(display);
-    if(!pointer.available())
-    {
-        std::cerr << "drovenmark_host: the X server has no XTest extension" << std::endl;
-        XCloseDisplay(display);
-        return 1;
-    }
-    auto instance = HostSession::instantiateOrReport(bundle, kRate, kBlock);
-    if(instance == nullptr)
-    {
-        XCloseDisplay(display);
-        return 1;
-    }
-    instance->prepareToPlay(kRate, kBlock);
+    Display* const display = session->display;
+    FakePointer& pointer = session->pointer;
     std::cout << "Keyboard focus after clicks in the editor of " << bundle.getFullPathName() << std::endl;
     Checker check;
     {
-        auto* editor = instance->createEditorIfNeeded();
+        auto* editor = session->instance->createEditorIfNeeded();
         check.expect(editor != nullptr, "the editor opens");
         if(editor == nullptr)
             return 1;
@@ -204,10 +188,7 @@ int runFocusChecks(const juce::File& bundle)
         XDestroyWindow(display, proxy);
         XSync(display, False);
     }
-    instance->releaseResources();
-    instance.reset();
-    pump(100);
-    XCloseDisplay(display);
+    session.reset();
     check.summary();
     return check.failures();
 }

@@ -1,7 +1,6 @@
 #include "XErrorChecks.h"
 
 #include "Checker.h"
-#include "HostSession.h"
 #include "HostXConnection.h"
 #include "PluginWindow.h"
 
@@ -14,7 +13,7 @@
 #include <thread>
 
 // Xlib (through it) comes after every JUCE header: its macros clash with JUCE's names.
-#include "FakePointer.h"
+#include "PointerSession.h"
 
 namespace drovenmark_host
 {
@@ -351,36 +350,18 @@ void survive(juce::AudioPluginInstance& instance, Display* display, FakePointer&
 
 int runXErrorChecks(const juce::File& bundle, int cycles)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if(display == nullptr)
-    {
-        std::cerr << "drovenmark_host: no X display (run it under xvfb-run)" << std::endl;
+    auto session = PointerSession::open(bundle, kRate, kBlock);
+    if(session == nullptr)
         return 1;
-    }
-    FakePointer pointer(display);
-    if(!pointer.available())
-    {
-        std::cerr << "drovenmark_host: the X server has no XTest extension" << std::endl;
-        XCloseDisplay(display);
-        return 1;
-    }
-    auto instance = HostSession::instantiateOrReport(bundle, kRate, kBlock);
-    if(instance == nullptr)
-    {
-        XCloseDisplay(display);
-        return 1;
-    }
-    instance->prepareToPlay(kRate, kBlock);
+    Display* const display = session->display;
+    FakePointer& pointer = session->pointer;
     Checker check;
     std::cout << "The host's X error handler beside the editor of " << bundle.getFullPathName() << std::endl;
-    checkHandlers(*instance, display, pointer, check);
+    checkHandlers(*session->instance, display, pointer, check);
     std::cout << "Editors opened, clicked and closed while a window manager hides and destroys their frames"
               << " (any X error but the host's own JUCE ones ends the process)" << std::endl;
-    survive(*instance, display, pointer, cycles, check);
-    instance->releaseResources();
-    instance.reset();
-    pump(100);
-    XCloseDisplay(display);
+    survive(*session->instance, display, pointer, cycles, check);
+    session.reset();
     check.summary();
     return check.failures();
 }
