@@ -77,26 +77,11 @@ json convnet_document(int in_channels)
                                         weights);
 }
 
-ref::Array plain_array(int input_size, int channels, int head_size, std::vector<int> dilations, int kernel)
-{
-    ref::Array a;
-    a.input_size = input_size;
-    a.channels = channels;
-    a.bottleneck = channels;
-    a.head_size = head_size;
-    a.dilations = dilations;
-    a.kernel_sizes.assign(dilations.size(), kernel);
-    a.activations.assign(dilations.size(), "Tanh");
-    a.gating.assign(dilations.size(), "none");
-    a.secondary.assign(dilations.size(), nullptr);
-    return a;
-}
-
 // Gated layers, a dilated head rechannel and a post-stack head, conditioned by an LSTM: a recurrent model
 // inside, whose state never settles exactly, so that the frame count of the prewarm shows in the output.
 json conditioned_wavenet_document()
 {
-    ref::Array array = plain_array(1, 5, 3, {1, 4, 16, 64}, 3);
+    ref::Array array = ref::plain_array(1, 5, 3, {1, 4, 16, 64}, 3);
     array.gating = {"gated", "none", "blended", "none"};
     array.secondary = {"Sigmoid", nullptr, "Sigmoid", nullptr};
     array.head_kernel_size = 2;
@@ -114,7 +99,7 @@ json conditioned_wavenet_document()
 json slimmable_document()
 {
     ref::Network network;
-    network.arrays = {plain_array(1, 8, 4, {1, 2, 4, 8}, 3), plain_array(8, 4, 1, {1, 5}, 2)};
+    network.arrays = {ref::plain_array(1, 8, 4, {1, 2, 4, 8}, 3), ref::plain_array(8, 4, 1, {1, 5}, 2)};
     json doc = ref::document(
         network, portable_weights(static_cast<std::size_t>(ref::weight_count(network)), 100, 0.4));
     doc["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},

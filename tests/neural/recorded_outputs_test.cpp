@@ -126,35 +126,19 @@ json convnet_document(int in_channels, int channels, const std::vector<int>& dil
                     weights);
 }
 
-ref::Array plain_array(int input_size, int channels, int head_size, std::vector<int> dilations, int kernel)
-{
-    ref::Array a;
-    a.input_size = input_size;
-    a.condition_size = 1;
-    a.channels = channels;
-    a.bottleneck = channels;
-    a.head_size = head_size;
-    a.dilations = dilations;
-    a.kernel_sizes.assign(dilations.size(), kernel);
-    a.activations.assign(dilations.size(), "Tanh");
-    a.gating.assign(dilations.size(), "none");
-    a.secondary.assign(dilations.size(), nullptr);
-    return a;
-}
-
 // Gated and blended layers, FiLMs with and without shift, a bottleneck, head 1x1s, an inactive layer 1x1, a
 // dilated head rechannel, a nested condition model and a post-stack head.
 ref::Network rich_network()
 {
     auto condition = std::make_shared<ref::Network>();
-    condition->arrays = {plain_array(1, 2, 2, {1, 2}, 2)};
+    condition->arrays = {ref::plain_array(1, 2, 2, {1, 2}, 2)};
 
     ref::Network network;
     network.condition = condition;
     network.condition_weights =
         portable_weights(static_cast<std::size_t>(ref::weight_count(*condition)), 400, 0.5);
 
-    ref::Array a0 = plain_array(1, 4, 4, {1, 2, 4}, 2);
+    ref::Array a0 = ref::plain_array(1, 4, 4, {1, 2, 4}, 2);
     a0.condition_size = 2;
     a0.bottleneck = 3;
     a0.head_kernel_size = 2;
@@ -173,7 +157,7 @@ ref::Network rich_network()
     a0.films[ref::kLayer1x1Post] = {true, true};
     a0.films[ref::kHead1x1Post] = {true, false};
 
-    ref::Array a1 = plain_array(4, 4, 2, {1, 3}, 3);
+    ref::Array a1 = ref::plain_array(4, 4, 2, {1, 3}, 3);
     a1.condition_size = 2;
     a1.head_bias = false;
     a1.activations = {"Tanh", "Hardtanh"};
@@ -190,14 +174,14 @@ ref::Network rich_network()
 // Two arrays of 16 and 8 channels with gated and blended layers and FiLMs; also the slimmable network.
 ref::Network two_array_network()
 {
-    ref::Array a0 = plain_array(1, 16, 8, {1, 2, 4}, 2);
+    ref::Array a0 = ref::plain_array(1, 16, 8, {1, 2, 4}, 2);
     a0.gating = {"gated", "none", "blended"};
     a0.secondary = {"Sigmoid", nullptr, "Sigmoid"};
     a0.films[ref::kConvPre] = {true, true};
     a0.films[ref::kConvPost] = {true, true};
     a0.films[ref::kInputMixinPre] = {true, false};
     a0.films[ref::kActivationPost] = {true, true};
-    ref::Array a1 = plain_array(16, 8, 1, {1, 3}, 2);
+    ref::Array a1 = ref::plain_array(16, 8, 1, {1, 3}, 2);
     a1.films[ref::kInputMixinPost] = {true, true};
     a1.films[ref::kActivationPre] = {true, false};
     a1.films[ref::kLayer1x1Post] = {true, true};
@@ -209,7 +193,7 @@ ref::Network two_array_network()
 // Grouped input convolution and input mixin with odd channel counts.
 ref::Network grouped_network()
 {
-    ref::Array a = plain_array(1, 6, 1, {1, 2, 8, 16}, 3);
+    ref::Array a = ref::plain_array(1, 6, 1, {1, 2, 8, 16}, 3);
     a.groups_input = 2;
     a.bottleneck = 6;
     ref::Network network;

@@ -233,6 +233,22 @@ json film_json(const Film& film)
 
 } // namespace
 
+Array plain_array(int input_size, int channels, int head_size, std::vector<int> dilations, int kernel)
+{
+    Array a;
+    a.input_size = input_size;
+    a.condition_size = 1;
+    a.channels = channels;
+    a.bottleneck = channels;
+    a.head_size = head_size;
+    a.dilations = dilations;
+    a.kernel_sizes.assign(dilations.size(), kernel);
+    a.activations.assign(dilations.size(), "Tanh");
+    a.gating.assign(dilations.size(), "none");
+    a.secondary.assign(dilations.size(), nullptr);
+    return a;
+}
+
 json config_json(const Network& network)
 {
     json layers = json::array();

@@ -79,6 +79,10 @@ struct Network
     std::vector<float> condition_weights;
 };
 
+/// An array of plain layers on one condition channel: the bottleneck as wide as the channels, every layer's
+/// kernel `kernel`, tanh, ungated.
+Array plain_array(int input_size, int channels, int head_size, std::vector<int> dilations, int kernel);
+
 nlohmann::json config_json(const Network& network);
 nlohmann::json document(const Network& network, const std::vector<float>& weights,
                         double sample_rate = 48000.0);

@@ -30,34 +30,18 @@ const bool kSlimmableRegistered = []
     return true;
 }();
 
-ref::Array plain_array(int input_size, int channels, int head_size, std::vector<int> dilations)
-{
-    ref::Array a;
-    a.input_size = input_size;
-    a.condition_size = 1;
-    a.channels = channels;
-    a.bottleneck = channels;
-    a.head_size = head_size;
-    a.dilations = dilations;
-    a.kernel_sizes.assign(dilations.size(), 2);
-    a.activations.assign(dilations.size(), "Tanh");
-    a.gating.assign(dilations.size(), "none");
-    a.secondary.assign(dilations.size(), nullptr);
-    return a;
-}
-
 // Two arrays of 16 and 8 channels with gated and blended layers and FiLMs at the positions slicing treats
 // differently (scale and shift rows kept as one run, positions whose width does not change).
 ref::Network two_array_network()
 {
-    ref::Array a0 = plain_array(1, 16, 8, {1, 2, 4});
+    ref::Array a0 = ref::plain_array(1, 16, 8, {1, 2, 4}, 2);
     a0.gating = {"gated", "none", "blended"};
     a0.secondary = {"Sigmoid", nullptr, "Sigmoid"};
     a0.films[ref::kConvPre] = {true, true};
     a0.films[ref::kConvPost] = {true, true};
     a0.films[ref::kInputMixinPre] = {true, false};
     a0.films[ref::kActivationPost] = {true, true};
-    ref::Array a1 = plain_array(16, 8, 1, {1, 3});
+    ref::Array a1 = ref::plain_array(16, 8, 1, {1, 3}, 2);
     a1.films[ref::kInputMixinPost] = {true, true};
     a1.films[ref::kActivationPre] = {true, false};
     a1.films[ref::kLayer1x1Post] = {true, true};
@@ -69,7 +53,7 @@ ref::Network two_array_network()
 // One array whose bottleneck differs from its channels, with a head 1x1 and its FiLM.
 ref::Network bottleneck_network()
 {
-    ref::Array a = plain_array(1, 6, 1, {1, 2, 8});
+    ref::Array a = ref::plain_array(1, 6, 1, {1, 2, 8}, 2);
     a.bottleneck = 4;
     a.gating = {"blended", "gated", "none"};
     a.secondary = {"Sigmoid", "Softsign", nullptr};
