@@ -3,6 +3,7 @@ the bundle under test, and a bundle old enough for Ardour's VST3 cache."""
 import os
 import pathlib
 import shutil
+import sys
 import time
 
 # Written into every work folder a check makes; a folder that holds other files and not this one is refused.
@@ -13,6 +14,27 @@ SETTLE_LIMIT = 5.0  # seconds
 
 class StepFailed(Exception):
     pass
+
+
+def add_bundle_argument(parser):
+    parser.add_argument("bundle", type=pathlib.Path, help="the built DROVENMARK.vst3 (or a file inside it)")
+
+
+def add_work_argument(parser, holds):
+    """The work folder's argument; `holds` says what the check keeps in it."""
+    parser.add_argument("work", type=pathlib.Path,
+                        help=f"a folder for {holds} (emptied first when the check made it; any other folder that "
+                             f"is not empty is refused)")
+
+
+def bundle_from_argument(argument):
+    """The .vst3 bundle folder that the path `argument` is or lies in; ends the check with a message when there is
+    none."""
+    given = pathlib.Path(argument).resolve()
+    bundle = next((p for p in [given, *given.parents] if p.suffix == ".vst3"), None)
+    if bundle is None or not bundle.is_dir():
+        sys.exit(f"no .vst3 bundle at {argument}")
+    return bundle
 
 
 def prepare_work_folder(folder):

@@ -27,7 +27,8 @@ import xml.etree.ElementTree as ElementTree
 
 import numpy as np
 
-from ardour_setup import StepFailed, ardour_environment, installed, prepare_work_folder, settle
+from ardour_setup import (StepFailed, add_bundle_argument, add_work_argument, ardour_environment, bundle_from_argument,
+                          installed, prepare_work_folder, settle)
 import editor_layout
 import osc_surface
 from processes import ProcessFailed, Processes
@@ -363,15 +364,10 @@ def check_closes(run, main, window, layout):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("bundle", type=pathlib.Path, help="the built DROVENMARK.vst3 (or a file inside it)")
-    parser.add_argument("work", type=pathlib.Path,
-                        help="a folder for the session and logs (emptied first when the check made it; any other "
-                             "folder that is not empty is refused)")
+    add_bundle_argument(parser)
+    add_work_argument(parser, "the session and logs")
     args = parser.parse_args()
-    given = args.bundle.resolve()
-    bundle = next((p for p in [given, *given.parents] if p.suffix == ".vst3"), None)
-    if bundle is None or not bundle.is_dir():
-        sys.exit(f"no .vst3 bundle at {args.bundle}")
+    bundle = bundle_from_argument(args.bundle)
     for tool in ("ardour", "ardour7-lua", "Xvfb", "openbox"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: scripts/setup.sh installs it")

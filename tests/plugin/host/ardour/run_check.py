@@ -29,7 +29,8 @@ import xml.etree.ElementTree as ElementTree
 
 import numpy as np
 
-from ardour_setup import SETTLE_LIMIT, StepFailed, ardour_environment, installed, prepare_work_folder, settle
+from ardour_setup import (SETTLE_LIMIT, StepFailed, add_bundle_argument, add_work_argument, ardour_environment,
+                          bundle_from_argument, installed, prepare_work_folder, settle)
 import plugin_facts as facts
 import test_signal
 import wav_files
@@ -395,16 +396,11 @@ def make_session(step, env, work, rate, ramp):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("bundle", type=pathlib.Path, help="the built DROVENMARK.vst3 (or a file inside it)")
+    add_bundle_argument(parser)
     parser.add_argument("host", type=pathlib.Path, help="the project's test host, drovenmark_host")
-    parser.add_argument("work", type=pathlib.Path,
-                        help="a folder for the sessions and renders (emptied first when the check made it; any other "
-                             "folder that is not empty is refused)")
+    add_work_argument(parser, "the sessions and renders")
     args = parser.parse_args()
-    given = args.bundle.resolve()
-    bundle = next((p for p in [given, *given.parents] if p.suffix == ".vst3"), None)
-    if bundle is None or not bundle.is_dir():
-        sys.exit(f"no .vst3 bundle at {args.bundle}")
+    bundle = bundle_from_argument(args.bundle)
     for tool in ("ardour7-lua", "ardour7-export"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: install Debian's ardour package (scripts/setup.sh does)")

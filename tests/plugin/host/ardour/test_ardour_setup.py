@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The Ardour checks' preparations: which work folders they empty or refuse, and how long they wait for a bundle
-to age, on their own and through run_check.py as ctest and a developer run it."""
+"""The Ardour checks' preparations: which work folders they empty or refuse, which bundle a path names, and how long
+they wait for a bundle to age, on their own and through run_check.py as ctest and a developer run it."""
 import os
 import pathlib
 import subprocess
@@ -10,7 +10,7 @@ import time
 import unittest
 
 import ardour_setup
-from ardour_setup import WORK_MARKER, StepFailed, prepare_work_folder, settle
+from ardour_setup import WORK_MARKER, StepFailed, bundle_from_argument, prepare_work_folder, settle
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -98,6 +98,23 @@ class Settle(unittest.TestCase):
         with self.assertRaisesRegex(StepFailed, "over the 1 s allowed"):
             settle(bundle, 1.0)
         self.assertLess(time.monotonic() - started, 0.2)
+
+
+class BundleArgument(unittest.TestCase):
+    def test_the_bundle_a_path_is_or_lies_in(self):
+        root = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        bundle = make_bundle(root, 10.0)
+        not_a_bundle = root / "FILE.vst3"
+        not_a_bundle.write_text("")
+        cases = [(bundle, bundle), (bundle / "Contents/x86_64-linux/FAKE.so", bundle), (root, None),
+                 (not_a_bundle, None), (root / "missing.vst3/x.so", None)]
+        for given, expected in cases:
+            with self.subTest(str(given.relative_to(root))):
+                if expected is None:
+                    with self.assertRaisesRegex(SystemExit, f"no .vst3 bundle at {given}"):
+                        bundle_from_argument(given)
+                else:
+                    self.assertEqual(bundle_from_argument(given), expected.resolve())
 
 
 class RunCheck(unittest.TestCase):
