@@ -105,9 +105,8 @@ local function save(snapshot)
     end
 end
 
-local command = arg[1]
-if command == "make" then
-    local dir, name, rate, seconds = arg[2], arg[3], tonumber(arg[4]), tonumber(arg[5])
+-- A new session NAME in DIR at RATE with one stereo track "In" and DROVENMARK first on it; returns both.
+local function create_with_plugin(dir, name, rate)
     start_engine(rate)
     if create_session(dir, name, rate) == nil then fail("cannot create the session in " .. dir) end
     local track = Session:new_audio_track(2, 2, nil, 1, "In", ARDOUR.PresentationInfo.max_order,
@@ -115,6 +114,13 @@ if command == "make" then
     local proc = ARDOUR.LuaAPI.new_plugin(Session, "DROVENMARK", ARDOUR.PluginType.VST3, "")
     if proc:isnil() then fail("Ardour does not find the VST3 plug-in \"DROVENMARK\"") end
     if not track:add_processor_by_index(proc, 0, nil, true) then fail("cannot insert the plug-in") end
+    return track, proc
+end
+
+local command = arg[1]
+if command == "make" then
+    local dir, name, rate, seconds = arg[2], arg[3], tonumber(arg[4]), tonumber(arg[5])
+    local track, proc = create_with_plugin(dir, name, rate)
     ARDOUR.LuaAPI.usleep(200000)
     print_descriptors(proc)
     save("defaults")
@@ -149,14 +155,7 @@ elseif command == "reopen" then
     save("reopened")
     close_session()
 elseif command == "gui" then
-    local dir, name, rate = arg[2], arg[3], tonumber(arg[4])
-    start_engine(rate)
-    if create_session(dir, name, rate) == nil then fail("cannot create the session in " .. dir) end
-    local track = Session:new_audio_track(2, 2, nil, 1, "In", ARDOUR.PresentationInfo.max_order,
-                                          ARDOUR.TrackMode.Normal, true):front()
-    local proc = ARDOUR.LuaAPI.new_plugin(Session, "DROVENMARK", ARDOUR.PluginType.VST3, "")
-    if proc:isnil() then fail("Ardour does not find the VST3 plug-in \"DROVENMARK\"") end
-    if not track:add_processor_by_index(proc, 0, nil, true) then fail("cannot insert the plug-in") end
+    create_with_plugin(arg[2], arg[3], tonumber(arg[4]))
     save("")
     close_session()
 else
