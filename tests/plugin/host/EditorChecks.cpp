@@ -64,12 +64,6 @@ private:
     std::thread thread;
 };
 
-// Lets both the host's and the plug-in's messages run: timers, paints, size changes.
-void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
 // A prepared instance of the bundle's plug-in for a window on the X display; null (with the reason printed)
 // when there is no display or the bundle does not load.
 std::unique_ptr<juce::AudioPluginInstance> openInstanceForDisplay(const juce::File& bundle)

@@ -18,11 +18,6 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
 struct NamedWindow
 {
     const char* name;

@@ -27,4 +27,10 @@ public:
 private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
+
+// Lets both the host's and the plug-in's messages run for `ms` milliseconds: timers, paints, size changes.
+inline void pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
 } // namespace drovenmark_host

@@ -22,11 +22,6 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
 ::Window windowOf(juce::Component& c)
 {
     return static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(c.getPeer()->getNativeHandle()));
