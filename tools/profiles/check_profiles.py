@@ -6,7 +6,8 @@ shape keys, 1871 finite weights, head_scale equal to the last weight as float32)
 then the network it stores evaluated two independent ways, by the torch model
 loaded from the weight list and by the plain numpy walk of `reference.py`, on the
 fixture input. For every fixture: the torch model of its document reproduces the
-expected output. Then every target of `targets.py`, measured on the torch model loaded
+expected output. Then every target of `targets.py` and `heldout_targets.py` (the same
+targets on material that training never sees), measured on the torch model loaded
 from each document's weight list (the function the numpy walk has just confirmed; the
 walk itself, at about a third of torch's speed, would take longer over the measures'
 four minutes of audio than the rest of the check), and the distinctness of the nineteen: every
@@ -28,6 +29,7 @@ import numpy as np
 
 import document
 import fixtures
+import heldout_targets
 import network
 import reference
 import spectra
@@ -110,6 +112,12 @@ def check_fixture(name, net):
         raise SystemExit("%s: the profile no longer reproduces its fixture" % path)
 
 
+def missed(result):
+    """The names of the targets, on the validation and the held-out material, that a
+    document's measures miss."""
+    return targets.missed(result) + heldout_targets.missed(result)
+
+
 def measure_document(name):
     """The targets of one document and the spectra of it and its voicing on the distinctness
     materials, measured on the torch model loaded from its weight list."""
@@ -123,6 +131,7 @@ def measure_document(name):
 
     voicing = voicings.by_name(name)
     result = targets.measure(run, voicing, curve_levels=targets.CHECKED_LEVELS_DB)
+    result.update(heldout_targets.measure(run, voicing))
     materials = spectra.materials()
     return (name, result, spectra.sound_levels(run(materials)),
             spectra.sound_levels([voicing(x) for x in materials]))
@@ -138,8 +147,9 @@ def check_targets(jobs, measured=None):
     failures = []
     for name, result, _, _ in measured:
         print("%-5s %s" % (name, targets.summary(result)))
-        if targets.missed(result):
-            failures.append("%s misses %s" % (name, ", ".join(targets.missed(result))))
+        print("%-5s %s" % (name, heldout_targets.summary(result)))
+        if missed(result):
+            failures.append("%s misses %s" % (name, ", ".join(missed(result))))
     for kind, index in (("profiles", 2), ("voicings", 3)):
         d = spectra.distance_matrix([m[index] for m in measured])
         for i in range(len(d)):

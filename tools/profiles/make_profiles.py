@@ -4,11 +4,14 @@
     /usr/bin/python3 tools/profiles/make_profiles.py [--jobs 4] [--only NAME ...]
 
 Trains each profile in its own single-threaded process (at most --jobs at once, the
-longest trainings first), shows one progress bar over all of them with the time left,
-keeps each profile's training lines in resources/profiles/training.log,
-writes resources/profiles/<NAME>.json, measures all nineteen documents on disk
-against their voicings, rewrites resources/profiles/REPORT.md and its two figures,
-writes the fixtures under tests/fixtures/profiles/ and runs the self-check.
+longest trainings first) and shows one progress bar over all of them with the time
+left. As each training ends, its document resources/profiles/<NAME>.json is written,
+its lines replace its old ones in resources/profiles/training.log (the other profiles
+keep theirs) and its measures are printed; a training that fails loses only itself.
+Then it measures the other documents on disk against their voicings, rewrites
+resources/profiles/REPORT.md and its two figures, writes the fixtures under
+tests/fixtures/profiles/ and runs the self-check; at the end it names the failed
+trainings and exits non-zero if any failed or any target is missed.
 --report-only skips training.
 """
 
@@ -17,9 +20,10 @@ import concurrent.futures
 import json
 import multiprocessing
 import pathlib
+import queue
 import sys
-import threading
 import time
+import traceback
 
 import numpy as np
 from tqdm import tqdm
@@ -27,11 +31,12 @@ from tqdm import tqdm
 import check_profiles
 import document
 import fixtures
+import heldout
+import heldout_targets
 import measures
 import network
 import plots
 import reference
-import signals
 import spectra
 import targets
 import train
@@ -46,72 +51,165 @@ TRAINING_LOG = "training.log"
 SMALLEST_PAIRS = 8
 
 
-def train_one(job):
-    """Trains one profile; its log lines and progress go to the parent through `events`."""
-    name, steps, events = job
-    index = voicings.NAMES.index(name)
-    net, seconds = train.train(name, index, steps=steps, log=lambda s: events.put(("log", s)),
-                               progress=lambda done: events.put(("steps", done)))
-    return name, net.weight_stream(), measures.gain(net), measures.loudness(net), seconds
+def train_worker(name, steps, events):
+    """Trains one profile in its own process, renders its document and measures it; sends
+    ("log", name, line) and ("steps", name, count) while it trains, then ("done", name,
+    (document bytes, measures, seconds)) or ("failed", name, traceback)."""
+    try:
+        index = voicings.NAMES.index(name)
+        net, seconds = train.train(name, index, steps=steps, log=lambda s: events.put(("log", name, s)),
+                                   progress=lambda done: events.put(("steps", name, done)))
+        raw = document.render(index, net.weight_stream(), measures.gain(net), measures.loudness(net))
+        events.put(("done", name, (raw, evaluate(name, raw)[1], seconds)))
+    except BaseException:
+        events.put(("failed", name, traceback.format_exc()))
+        sys.exit(1)
 
 
-def report_events(events, bar, log):
-    """Moves the workers' events to the progress bar and the log file until None arrives."""
-    while True:
-        event = events.get()
-        if event is None:
-            return
-        kind, value = event
+def line_owner(line):
+    """The profile a training-log line belongs to."""
+    words = line.split()
+    return words[1].split(".")[0] if words[0] == "wrote" else words[0]
+
+
+def read_training_log():
+    """The training log's lines by profile."""
+    path = PROFILE_DIR / TRAINING_LOG
+    blocks = {}
+    if path.exists():
+        for line in path.read_text().splitlines():
+            if line.strip():
+                blocks.setdefault(line_owner(line), []).append(line)
+    return blocks
+
+
+def write_training_log(blocks):
+    """Writes the log, one block of lines per profile in profile order, whole or not at all."""
+    path = PROFILE_DIR / TRAINING_LOG
+    part = path.with_suffix(".part")
+    part.write_text("".join(line + "\n" for name in voicings.NAMES for line in blocks.get(name, [])))
+    part.replace(path)
+
+
+class Trainings:
+    """The training processes of one run, at most `jobs` at once, and what became of each."""
+
+    def __init__(self, names, jobs, steps, bar):
+        self.ctx = multiprocessing.get_context("spawn")
+        self.events = self.ctx.Queue()
+        self.waiting = list(names)
+        self.jobs, self.steps, self.bar = jobs, steps, bar
+        self.running = {}
+        self.steps_left = {name: steps or train.steps_for(name) for name in names}
+        self.lines = {name: [] for name in names}
+        self.log = read_training_log()
+        self.measured = {}
+        self.failed = {}
+
+    def start_next(self):
+        while self.waiting and len(self.running) < self.jobs:
+            name = self.waiting.pop(0)
+            process = self.ctx.Process(target=train_worker, args=(name, self.steps, self.events),
+                                       name="train " + name)
+            process.start()
+            self.running[name] = process
+
+    def handle(self, kind, name, value):
         if kind == "steps":
-            bar.update(value)
-        else:
-            log.write(value + "\n")
-            log.flush()
+            self.steps_left[name] -= value
+            self.bar.update(value)
+        elif kind == "log":
+            self.lines[name].append(value)
+        elif kind == "done":
+            raw, info, seconds = value
+            part = PROFILE_DIR / (name + ".part")
+            part.write_bytes(raw)
+            part.replace(PROFILE_DIR / (name + ".json"))
+            self.lines[name].append("wrote %s.json: loudness %.2f dB, gain %.3f, %.0f s of training"
+                                    % (name, info["metadata"]["loudness"], info["metadata"]["gain"], seconds))
+            # The other profiles keep their lines: they still describe the documents on disk.
+            self.log[name] = self.lines[name]
+            write_training_log(self.log)
+            self.measured[name] = info
+            self.bar.write("%-5s %s" % (name, targets.summary(info["result"])))
+            self.bar.write("%-5s %s" % (name, heldout_targets.summary(info["result"])))
+            self.finish(name)
+        elif kind == "failed":
+            self.failed[name] = value
+            self.bar.write("%s: training failed: %s" % (name, value.strip().splitlines()[-1]))
+            self.finish(name)
+
+    def finish(self, name):
+        self.running.pop(name).join()
+        # A failed training's steps leave the bar's total.
+        self.bar.total -= self.steps_left[name] if name in self.failed else 0
+        self.bar.refresh()
+
+    def reap(self):
+        """Fails the profiles whose process ended without a word (killed, out of memory)."""
+        for name, process in list(self.running.items()):
+            if process.exitcode is None:
+                continue
+            # A process that ended has put everything it sent into the pipe.
+            while name in self.running:
+                try:
+                    self.handle(*self.events.get_nowait())
+                except queue.Empty:
+                    self.failed[name] = "the training process ended with exit code %d" % process.exitcode
+                    self.bar.write("%s: %s" % (name, self.failed[name]))
+                    self.finish(name)
+
+    def run(self):
+        try:
+            while self.waiting or self.running:
+                self.start_next()
+                try:
+                    self.handle(*self.events.get(timeout=1.0))
+                except queue.Empty:
+                    pass
+                self.reap()
+        finally:
+            for process in self.running.values():
+                process.terminate()
 
 
 def train_all(names, jobs, steps):
-    """Trains `names`, longest first, and writes their documents."""
+    """Trains `names`, longest first. Each document is written as soon as its training ends
+    (an interrupted run leaves whole documents only), with its lines in the training log and
+    its measures printed; a failed training loses only itself. Returns the measures of the
+    documents written ({name: evaluate's info}) and the failures ({name: what happened})."""
     order = sorted(names, key=lambda n: -(steps or train.steps_for(n)))
     total = sum(steps or train.steps_for(n) for n in order)
-    ctx = multiprocessing.get_context("spawn")
-    with ctx.Manager() as manager, open(PROFILE_DIR / TRAINING_LOG, "w") as log:
-        events = manager.Queue()
-        bar = tqdm(total=total, unit="step", desc="training %d profiles" % len(order), smoothing=0.05,
-                   bar_format="{desc}: {percentage:3.0f}%|{bar}| {n_fmt}/{total_fmt} steps"
-                              " [{elapsed} elapsed, {remaining} left]")
-        reader = threading.Thread(target=report_events, args=(events, bar, log))
-        reader.start()
-        try:
-            with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
-                # Each document is written as soon as its training ends, so that an interrupted run
-                # leaves whole documents only.
-                futures = [pool.submit(train_one, (n, steps, events)) for n in order]
-                for future in concurrent.futures.as_completed(futures):
-                    name, stream, gain, loudness, seconds = future.result()
-                    index = voicings.NAMES.index(name)
-                    (PROFILE_DIR / (name + ".json")).write_bytes(document.render(index, stream, gain, loudness))
-                    events.put(("log", "wrote %s.json: loudness %.2f dB, gain %.3f, %.0f s of training"
-                                % (name, loudness, gain, seconds)))
-        finally:
-            events.put(None)
-            reader.join()
-            bar.close()
+    bar = tqdm(total=total, unit="step", desc="training %d profiles" % len(order), smoothing=0.05,
+               bar_format="{desc}: {percentage:3.0f}%|{bar}| {n_fmt}/{total_fmt} steps"
+                          " [{elapsed} elapsed, {remaining} left]")
+    trainings = Trainings(order, jobs, steps, bar)
+    try:
+        trainings.run()
+    finally:
+        bar.close()
+    return trainings.measured, trainings.failed
 
 
-def load_net(name):
-    doc = json.loads((PROFILE_DIR / (name + ".json")).read_bytes())
+def load_net(name, raw=None):
+    doc = json.loads(raw if raw is not None else (PROFILE_DIR / (name + ".json")).read_bytes())
     weights = document.parse_weights(doc)
     net = network.A2Net()
     net.load_weight_stream(weights)
     return doc, weights, net
 
 
-def evaluate_one(name):
-    """Everything the report shows about one document on disk."""
+def evaluate(name, raw=None):
+    """Everything the report shows about one document (`raw`, or the one on disk)."""
     train.setup_torch()
-    doc, _, net = load_net(name)
+    doc, _, net = load_net(name, raw)
     voicing = voicings.by_name(name)
-    result = targets.measure(lambda xs: targets.run_net(net, xs), voicing)
+
+    def run(xs):
+        return targets.run_net(net, xs)
+
+    result = targets.measure(run, voicing)
+    result.update(heldout_targets.measure(run, voicing))
     materials = spectra.materials()
     curve = result.pop("curves")[220.0]
     return name, {
@@ -156,11 +254,22 @@ COLUMNS = [
     ("non-harmonic (dBc)", ("partial_db", "voicing_partial_db"), "%.1f / %.1f"),
     ("span (dB)", "span_db", "%.1f"),
 ]
+# The same for the held-out table.
+HELDOUT_COLUMNS = [
+    ("plucked ESR", "heldout_plucked_esr", "%.4f"),
+    ("plucked ESR -6/0 dBFS", "heldout_hot_plucked_esr", "%.4f"),
+    ("plucked ESR +6 dBFS", "heldout_hottest_plucked_esr", "%.4f"),
+    ("held ESR (where)", ("heldout_held_esr", "heldout_held_where"), "%.4f (%s)"),
+    ("level error (dB, where)", ("heldout_level_error_db", "heldout_level_where"), "%.2f (%s)"),
+    ("DC (dBFS)", "heldout_dc_db", "%.0f"),
+    ("tail (dB)", ("heldout_tail_db", "heldout_voicing_tail_db"), "%.1f / %.1f"),
+    ("held mean (dB)", ("heldout_held_mean_db", "heldout_voicing_held_mean_db"), "%.1f / %.1f"),
+]
 
 
-def measure_cells(result):
+def measure_cells(result, columns=COLUMNS):
     cells = []
-    for _, key, fmt in COLUMNS:
+    for _, key, fmt in columns:
         keys = key if isinstance(key, tuple) else (key,)
         cells.append(fmt % tuple(result[k] for k in keys))
     return cells
@@ -221,7 +330,8 @@ def report_lines(info, model_d, voicing_d):
         j = int(np.argmin(row))
         lines.append("| %s | %s | %.2f | %.3f | %s %.1f |" % (
             v.name, " | ".join(measure_cells(r)), meta["loudness"], meta["gain"], voicings.NAMES[j], model_d[i, j]))
-        missed += ["%s (%s)" % (v.name, ", ".join(targets.missed(r)))] if targets.missed(r) else []
+        missed += ["%s (%s)" % (v.name, ", ".join(check_profiles.missed(r)))] if check_profiles.missed(r) else []
+    lines += heldout_lines(info)
     lines += ["", "## Voicings", "", "| profile | voicing |", "|---|---|"]
     lines += ["| %s | %s |" % (v.name, v.summary) for v in voicings.VOICINGS]
     lines += ["", "## Distinctness", "",
@@ -248,12 +358,48 @@ def report_lines(info, model_d, voicing_d):
     return lines, missed
 
 
-def write_report(jobs):
+def heldout_lines(info):
+    t = targets.TARGETS
+    lines = [
+        "", "## Held out", "",
+        "The same measures on material that no training sees, synthesised another way (partials with their",
+        "own balance, decays and beating, pitch paths, a pickup of its own; `tools/profiles/heldout.py`),",
+        "held to the same targets:", "",
+        "- plucked ESR: %.0f s of lines over the whole neck, double stops, power chords, palm-muted chugs and"
+        " strummed chords, every section at its own level from -30 to 0 dBFS peak (target at most %.2f); the same"
+        " with every section at -6 and at 0 dBFS, the worse (at most %.2f), and at +6 dBFS (at most %.2f);"
+        % (heldout.PLUCKED_SECONDS, t["plucked_esr"], t["hot_plucked_esr"], t["hottest_plucked_esr"]),
+        "- held ESR: the worst over held notes on the low E, A and D strings, notes above the 12th fret (with"
+        " vibrato and slow bends), chords, power chords and double stops, and palm-muted chugs, each group at"
+        " %s dBFS peak, and notes that stop into silence at %s dBFS (target at most %.2f), and where it is worst;"
+        % (", ".join("%+.0f" % p for p in heldout_targets.HELD_PEAKS_DB),
+           ", ".join("%+.0f" % p for p in heldout_targets.ENDING_PEAKS_DB), t["held_esr"]),
+        "- level error: the largest difference of output RMS to the voicing's over the same groups and levels"
+        " (target at most %.0f dB), and where;" % t["level_error_db"],
+        "- DC: the largest output on the digital silence after those notes stop, from 150 ms after each stop"
+        " (the model's whole history then silent) to the next note (target at most %.0f dBFS);" % t["dc_db"],
+        "- tail and held mean: as above, on those notes that stop (releases of 2 to 40 ms) at %s dBFS peak."
+        % ", ".join("%+.0f" % p for p in heldout_targets.ENDING_PEAKS_DB),
+        "",
+        "| profile | " + " | ".join(c[0] for c in HELDOUT_COLUMNS) + " |",
+        "|---|" + "---|" * len(HELDOUT_COLUMNS),
+    ]
+    for v in voicings.VOICINGS:
+        lines.append("| %s | %s |" % (v.name, " | ".join(measure_cells(info[v.name]["result"], HELDOUT_COLUMNS))))
+    return lines
+
+
+def write_report(jobs, measured=None):
+    """Measures the documents on disk (except those in `measured`, {name: evaluate's info}
+    of documents just written), writes the report and its figures; returns the missed
+    targets and the measures for the self-check."""
     ctx = multiprocessing.get_context("spawn")
     with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
-        info = dict(pool.map(evaluate_one, voicings.NAMES))
+        info = dict(pool.map(evaluate, [n for n in voicings.NAMES if n not in (measured or {})]))
+    info.update(measured or {})
     for name in voicings.NAMES:
         print("%-5s %s" % (name, targets.summary(info[name]["result"])), flush=True)
+        print("%-5s %s" % (name, heldout_targets.summary(info[name]["result"])), flush=True)
     model_d = spectra.distance_matrix([info[n]["model_spectrum"] for n in voicings.NAMES])
     voicing_d = spectra.distance_matrix([info[n]["voicing_spectrum"] for n in voicings.NAMES])
     lines, missed = report_lines(info, model_d, voicing_d)
@@ -280,17 +426,21 @@ def main():
     PROFILE_DIR.mkdir(parents=True, exist_ok=True)
     names = args.only or voicings.NAMES
     start = time.time()
+    trained, failed = {}, {}
     if not args.report_only:
-        train_all(names, args.jobs, args.steps)
+        trained, failed = train_all(names, args.jobs, args.steps)
         print("training took %.1f min" % ((time.time() - start) / 60), flush=True)
-    write_fixtures()
-    missed, measured = write_report(args.jobs)
-    check_profiles.main(args.jobs, measured)
-    print("all done in %.1f min" % ((time.time() - start) / 60))
-    if missed:
-        print("missed: " + "; ".join(missed))
-        return 1
-    return 0
+    try:
+        write_fixtures()
+        missed, measured = write_report(args.jobs, trained)
+        check_profiles.main(args.jobs, measured)
+        print("all done in %.1f min" % ((time.time() - start) / 60))
+        if missed:
+            print("missed: " + "; ".join(missed))
+    finally:
+        for name, what in failed.items():
+            print("%s: training failed, its document is unchanged:\n%s" % (name, what), file=sys.stderr)
+    return 1 if missed or failed else 0
 
 
 if __name__ == "__main__":

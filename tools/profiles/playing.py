@@ -225,9 +225,10 @@ KINDS = {
 }
 
 
-def playing(seed, seconds, kinds=tuple(KINDS)):
+def playing(seed, seconds, kinds=tuple(KINDS), tone=False):
     """A deterministic stretch of playing material of about `seconds` seconds,
-    drawn from the given kinds."""
+    drawn from the given kinds; with `tone`, every section goes through a tone
+    setting of its own (`signals.guitar_tone`)."""
     rng = np.random.default_rng(seed)
     weights = np.array([KINDS[k][1] for k in kinds])
     weights /= weights.sum()
@@ -241,6 +242,8 @@ def playing(seed, seconds, kinds=tuple(KINDS)):
             parts.append(np.zeros(int(length * FS)))
         else:
             x = make(rng, length)
+            if tone:
+                x = signals.guitar_tone(rng, x)
             if hot is not None:
                 x = x * db(section_peak_db(rng, hot))
             quiet = np.abs(x) < 1e-12

@@ -168,11 +168,25 @@ def pickup(x):
     return filters.apply([filters.lowpass(4000.0, 1.6), filters.highpass(40.0)], x)
 
 
-def phrase(seed, seconds, boost_db=0.0, section_peak_db=None):
+# Corner range of the tone knob (`guitar_tone`), in Hz.
+TONE_CORNERS_HZ = (150.0, 2000.0)
+
+
+def guitar_tone(rng, x):
+    """The guitar's tone knob or neck pickup: a first-order treble roll-off with its corner
+    drawn from 150 Hz to 2 kHz, so that the fundamentals and low partials carry more of the
+    sound than through the pickup alone. Keeps the peak of x."""
+    corner = math.exp(rng.uniform(math.log(TONE_CORNERS_HZ[0]), math.log(TONE_CORNERS_HZ[1])))
+    y = filters.apply([filters.onepole_lowpass(corner)], x)
+    return y * (np.max(np.abs(x)) / (np.max(np.abs(y)) + 1e-12))
+
+
+def phrase(seed, seconds, boost_db=0.0, section_peak_db=None, tone=False):
     """A deterministic guitar DI phrase of about `seconds` seconds, every section
     `boost_db` louder than its drawn level (a hot pickup, the input gain turned up).
     With `section_peak_db`, every played section peaks at that level instead, and the
-    quiet picking 30 dB under it (the same notes either way)."""
+    quiet picking 30 dB under it (the same notes either way). With `tone`, every section
+    goes through a tone setting of its own (`guitar_tone`)."""
     rng = np.random.default_rng(seed)
     parts = []
     total = 0.0
@@ -197,6 +211,8 @@ def phrase(seed, seconds, boost_db=0.0, section_peak_db=None):
             x = np.zeros(int(length * FS))
             peak_db = None
         x = pickup(x)
+        if tone:
+            x = guitar_tone(rng, x)
         if peak_db is not None and section_peak_db is not None:
             peak_db = section_peak_db - (30.0 if kind == "quiet" else 0.0)
         if peak_db is not None:

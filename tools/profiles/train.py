@@ -54,6 +54,18 @@ ATTACK_SECONDS_BY_PROFILE = {"BURN": 120.0, "DOOM": 120.0, "GORE": 120.0, "GRIM"
                              "HATE": 120.0, "MAIM": 120.0, "RAGE": 120.0, "TEAR": 120.0, "WAIL": 120.0,
                              "WOE": 120.0, "WRATH": 120.0}
 
+# Material through other tone settings (`signals.guitar_tone`: a treble roll-off from 150 Hz
+# to 2 kHz per section, as a tone knob or the neck pickup gives), for the profiles in
+# TONE_PROFILES: a plucked phrase 6 dB hot (sections from -14 to +3 dBFS) and playing
+# material. Without it a profile trains on strings brighter than most guitars, and can
+# be far off its voicing on darker playing, above all hot low notes.
+TONE_PHRASE_SEED = 1003
+TONE_PHRASE_SECONDS = 60.0
+TONE_PHRASE_BOOST_DB = 6.0
+TONE_PLAYING_SEED = 3002
+TONE_PLAYING_SECONDS = 120.0
+TONE_PROFILES = set()
+
 STEPS = 5000
 # Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
 STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 9000, "KILL": 8000, "MAIM": 7000, "SLAY": 7000,
@@ -101,6 +113,9 @@ def training_audio(name):
     attack_seconds = ATTACK_SECONDS_BY_PROFILE.get(name, 0.0)
     if attack_seconds > 0.0:
         parts.append(playing.attacks(ATTACK_SEED, attack_seconds))
+    if name in TONE_PROFILES:
+        parts += [signals.phrase(TONE_PHRASE_SEED, TONE_PHRASE_SECONDS, TONE_PHRASE_BOOST_DB, tone=True),
+                  playing.playing(TONE_PLAYING_SEED, TONE_PLAYING_SECONDS, tone=True)]
     return np.concatenate(parts)
 
 
