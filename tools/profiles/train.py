@@ -64,12 +64,13 @@ TONE_PHRASE_SECONDS = 60.0
 TONE_PHRASE_BOOST_DB = 6.0
 TONE_PLAYING_SEED = 3002
 TONE_PLAYING_SECONDS = 120.0
-TONE_PROFILES = set()
+TONE_PROFILES = {"DOOM", "GORE", "HATE", "HURT", "KILL", "MAIM", "VRAK", "WOE", "WRATH"}
 
 STEPS = 5000
-# Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets.
-STEPS_BY_PROFILE = {"DOOM": 7000, "HARM": 7000, "HATE": 9000, "KILL": 8000, "MAIM": 7000, "SLAY": 7000,
-                    "VRAK": 6000}
+# Profiles that need longer training to reach the plucked-phrase, steady-tone or quiet-tone targets,
+# and the held-out ones.
+STEPS_BY_PROFILE = {"DOOM": 9000, "GORE": 7000, "HARM": 7000, "HATE": 14000, "HURT": 12000, "KILL": 12000,
+                    "MAIM": 12000, "SLAY": 7000, "VRAK": 14000, "WOE": 7000, "WRATH": 13000}
 BATCH = 4
 SEGMENT = 16384  # outputs per segment; each segment also carries RECEPTIVE_FIELD - 1 inputs of history
 LEARNING_RATE = 3e-3
@@ -80,8 +81,9 @@ CLIP_NORM = 1.0
 # Output RMS below which a segment's error is weighed as if the output were this loud.
 LOSS_FLOOR = 1e-2
 # A lower floor for profiles whose quiet low notes come out far below -40 dBFS RMS and
-# would otherwise not be held to their level.
-LOSS_FLOOR_BY_PROFILE = {"TEAR": 3e-3}
+# would otherwise not be held to their level (TEAR), or whose tail after a note stops would
+# otherwise ring on (HATE, at the steps it needs for the held-out set).
+LOSS_FLOOR_BY_PROFILE = {"HATE": 5e-3, "TEAR": 3e-3}
 # Weight of the treble term for profiles whose voicing cuts the top steeply: the energy of the
 # error's first difference (the error tilted up 6 dB per octave, 2 times its energy at
 # 12 kHz against 0.017 at 1 kHz) relative to the segment's. Without it the network leaves
