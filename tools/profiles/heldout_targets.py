@@ -108,12 +108,7 @@ def measure(run, voicing):
 
 def missed(result):
     """The names of the held-out targets a result misses."""
-    names = [key for key, limit in TARGETS.items() if not (result[key] <= limit)]
-    if not result["heldout_held_mean_ok"]:
-        names.append("heldout_held_mean")
-    if not result["heldout_finite"]:
-        names.append("heldout_finite")
-    return names
+    return targets.missed(result, TARGETS, "heldout_")
 
 
 def summary(result):

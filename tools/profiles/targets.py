@@ -265,13 +265,14 @@ def measure(run, voicing, curve_levels=CURVE_LEVELS_DB):
     return out
 
 
-def missed(result):
-    """The names of the targets a measure result misses."""
-    names = [key for key, limit in TARGETS.items() if not (result[key] <= limit)]
-    if not result["held_mean_ok"]:
-        names.append("held_mean")
-    if not result["finite"]:
-        names.append("finite")
+def missed(result, table=TARGETS, prefix=""):
+    """The names of the targets a measure result misses: those of `table`, and the held
+    mean and finiteness flags under `prefix` (the held-out measures carry "heldout_")."""
+    names = [key for key, limit in table.items() if not (result[key] <= limit)]
+    if not result[prefix + "held_mean_ok"]:
+        names.append(prefix + "held_mean")
+    if not result[prefix + "finite"]:
+        names.append(prefix + "finite")
     return names
 
 
