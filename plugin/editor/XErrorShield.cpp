@@ -35,12 +35,13 @@ class ConnectionNote : public juce::DeletedAtShutdown
 public:
     ~ConnectionNote() override
     {
-        if(auto* display = juceConnection.load())
-        {
-            // The answers to what the plug-in asked last, errors included, come while still recognised.
-            juce::XWindowSystemUtilities::ScopedXLock lock;
-            juce::X11Symbols::getInstance()->xSync(display, False);
-        }
+        if(auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+            if(auto* display = windowSystem->getDisplay(); display != nullptr && display == juceConnection)
+            {
+                // The answers to what the plug-in asked last, errors included, come while still recognised.
+                juce::XWindowSystemUtilities::ScopedXLock lock;
+                juce::X11Symbols::getInstance()->xSync(display, False);
+            }
         juceConnection = nullptr;
         clearSingletonInstance();
     }
@@ -53,7 +54,7 @@ JUCE_IMPLEMENT_SINGLETON(ConnectionNote)
 
 XErrorShield::XErrorShield()
 {
-    auto* display = x11::juceDisplay();
+    auto* display = x11::juceDisplay(); // JUCE's window system is made before the note, so outlives it
     if(display == nullptr)
         return;
     ConnectionNote::getInstance();
