@@ -216,7 +216,11 @@ int runXErrorOrder(const juce::File& bundle, int index)
             juceLibrary.reset(); // JUCE's module cache goes: the module's exit, then dlclose
             unloaded = true;
             if(!isLoaded(moduleOf(bundle)))
-                problems << " the module was unmapped by dlclose, with its handler still in the chain;";
+            {
+                problems << " the module was unmapped by dlclose;";
+                std::cout << "  the module was unmapped by dlclose, its X error handler perhaps still in use"
+                          << std::endl;
+            }
         }
         else if(step == "err")
         {
