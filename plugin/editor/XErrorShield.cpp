@@ -11,10 +11,13 @@ namespace drovenmark
 {
 namespace
 {
-// Read by the handler on whichever thread Xlib reports an error.
+// Read by the handler on whichever thread Xlib reports an error. They live as long as the process: the
+// handler may be called after JUCE has shut down and the host has unloaded the module.
 std::atomic<::Display*> juceConnection{nullptr};
 std::atomic<::Display*> ownConnection{nullptr};
+// The handler that was installed when ours was; set once.
 std::atomic<XErrorHandler> replacedHandler{nullptr};
+std::atomic<bool> installed{false};
 
 int dropOwnErrors(::Display* display, XErrorEvent* event)
 {
@@ -25,88 +28,39 @@ int dropOwnErrors(::Display* display, XErrorEvent* event)
     return 0;
 }
 
-// Which handler is installed and how many shields want it. Deleted when JUCE shuts down, before JUCE's
-// connection closes, and then takes its handler out.
-class ShieldState : public juce::DeletedAtShutdown, private juce::AsyncUpdater
+// Forgets JUCE's connection when JUCE shuts down, so that a connection opened later at the same address is
+// not taken for the plug-in's. Made after JUCE's window system, so deleted before that closes the connection.
+class ConnectionNote : public juce::DeletedAtShutdown
 {
 public:
-    ~ShieldState() override
+    ~ConnectionNote() override
     {
-        remove();
-        clearSingletonInstance();
-    }
-
-    void acquire()
-    {
-        ++holders;
-        cancelPendingUpdate();
-        if(!installed)
-            install();
-    }
-
-    void release()
-    {
-        if(--holders == 0)
-            triggerAsyncUpdate();
-    }
-
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(ShieldState)
-
-private:
-    void handleAsyncUpdate() override
-    {
-        if(holders == 0)
-            remove();
-    }
-
-    void install()
-    {
-        auto* display = x11::juceDisplay();
-        if(display == nullptr)
-            return;
-        setHandler = juce::X11Symbols::getInstance()->xSetErrorHandler;
-        juceConnection = display;
-        const auto previous = setHandler(dropOwnErrors);
-        // Ours again, put back by a handler that was installed over it: it still passes on to the same one.
-        if(previous != dropOwnErrors)
-            replacedHandler = previous;
-        installed = true;
-    }
-
-    void remove()
-    {
-        if(!installed)
-            return;
         if(auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-            if(auto* display = windowSystem->getDisplay())
+            if(auto* display = windowSystem->getDisplay(); display != nullptr && display == juceConnection)
             {
-                // The answers to what the plug-in asked last, errors included, still come to this handler.
+                // The answers to what the plug-in asked last, errors included, come while still recognised.
                 juce::XWindowSystemUtilities::ScopedXLock lock;
                 juce::X11Symbols::getInstance()->xSync(display, False);
             }
-        const auto current = setHandler(replacedHandler.load());
-        if(current != dropOwnErrors)
-            setHandler(current); // installed over ours since: it stays, and may still pass errors on to ours
-        installed = false;
+        juceConnection = nullptr;
+        clearSingletonInstance();
     }
 
-    int holders = 0;
-    bool installed = false;
-    XErrorHandler (*setHandler)(XErrorHandler) = nullptr;
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(ConnectionNote)
 };
 
-JUCE_IMPLEMENT_SINGLETON(ShieldState)
+JUCE_IMPLEMENT_SINGLETON(ConnectionNote)
 } // namespace
 
 XErrorShield::XErrorShield()
 {
-    ShieldState::getInstance()->acquire();
-}
-
-XErrorShield::~XErrorShield()
-{
-    if(auto* state = ShieldState::getInstanceWithoutCreating())
-        state->release();
+    auto* display = x11::juceDisplay(); // JUCE's window system is made before the note, so outlives it
+    if(display == nullptr)
+        return;
+    ConnectionNote::getInstance();
+    juceConnection = display;
+    if(!installed.exchange(true))
+        replacedHandler = juce::X11Symbols::getInstance()->xSetErrorHandler(dropOwnErrors);
 }
 
 void XErrorShield::setOwnConnection(void* display)
@@ -119,7 +73,6 @@ void XErrorShield::setOwnConnection(void* display)
 namespace drovenmark
 {
 XErrorShield::XErrorShield() = default;
-XErrorShield::~XErrorShield() = default;
 void XErrorShield::setOwnConnection(void*) {}
 } // namespace drovenmark
 #endif

@@ -1,7 +1,8 @@
 // The editor in a host's X window on a real X server (ctest runs this under a private Xvfb): the meter timer
 // stops while the host or a window manager unmaps a window around the editor's and catches up when it is
 // viewable again, and no X error on the plug-in's own connection reaches the host's error handler, while the
-// host's own errors still do.
+// host's own errors still do, once each, whatever other handler the host installs over the plug-in's and
+// takes out again around editors that close and open.
 #include "support/EditorHarness.h"
 #include "support/XClient.h"
 
@@ -40,6 +41,21 @@ struct Wrapper : juce::Component
     std::unique_ptr<DrovenmarkAudioProcessorEditor> editor;
 };
 
+// The host's handler, installed before the first editor of the process, as a host's is before it loads any
+// plug-in: the plug-in installs its own over it once and never takes it out (so only once, also when the
+// tests are repeated).
+struct HostHandler : ::testing::Environment
+{
+    void SetUp() override
+    {
+        if(!installed)
+            drovenmark_test::installCountingHandler();
+        installed = true;
+    }
+    bool installed = false;
+};
+const auto* const hostHandler = ::testing::AddGlobalTestEnvironment(new HostHandler);
+
 class EditorInXWindow : public ::testing::Test
 {
 protected:
@@ -54,9 +70,7 @@ protected:
         wrapper.reset();
         if(x.connected() && host != 0)
             x.destroy(host);
-        // The plug-in takes its handler out once the messages after the last editor have run.
         pumpUntil([] { return false; }, 200);
-        drovenmark_test::restoreDefaultHandler();
     }
 
     void open()
@@ -124,9 +138,9 @@ TEST_F(EditorInXWindow, TheTimerStopsWhileAWindowAroundTheEditorIsUnmappedAndCat
     EXPECT_TRUE(timerRunsSoon());
 }
 
-TEST_F(EditorInXWindow, OnlyThePluginsOwnErrorsAreKeptFromTheHostsHandlerWhichComesBackAfterTheLastEditor)
+TEST_F(EditorInXWindow, OnlyThePluginsOwnErrorsAreKeptFromTheHostsHandlerAlsoAfterTheLastEditor)
 {
-    drovenmark_test::installCountingHandler();
+    drovenmark_test::resetErrorCount();
     open();
     ASSERT_TRUE(timerRunsSoon());
     EXPECT_FALSE(drovenmark_test::countingHandlerInstalled()) << "the plug-in's handler is installed over it";
@@ -138,7 +152,7 @@ TEST_F(EditorInXWindow, OnlyThePluginsOwnErrorsAreKeptFromTheHostsHandlerWhichCo
     EXPECT_TRUE(drovenmark_test::lastErrorWasOn(x));
     EXPECT_EQ(drovenmark_test::lastErrorCode(), 3) << "BadWindow, passed on unchanged";
 
-    // A second editor (another instance's) shares the handler: the first closing keeps it.
+    // A second editor (another instance's) shares the handler.
     DrovenmarkAudioProcessor other;
     auto second = std::make_unique<Wrapper>(other);
     const auto secondHost = x.createTopLevel(1000, 800);
@@ -152,14 +166,69 @@ TEST_F(EditorInXWindow, OnlyThePluginsOwnErrorsAreKeptFromTheHostsHandlerWhichCo
     wrapper->editor.reset();
     wrapper.reset();
     pumpUntil([] { return false; }, 200);
-    EXPECT_FALSE(drovenmark_test::countingHandlerInstalled()) << "another editor still exists";
     EXPECT_EQ(drovenmark_test::errorsCounted(), 1);
 
+    // The same for the last editor: the plug-in's late error is kept from the host's handler too.
     x.destroy(secondHost);
     second->editor.reset();
     second.reset();
-    EXPECT_TRUE(pumpUntil([] { return drovenmark_test::countingHandlerInstalled(); }))
-        << "the host's handler is back after the last editor";
-    EXPECT_EQ(drovenmark_test::errorsCounted(), 1) << "and no error of the plug-in's came to it meanwhile";
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(drovenmark_test::errorsCounted(), 1) << "no error of the plug-in's came to it";
+    EXPECT_FALSE(drovenmark_test::countingHandlerInstalled()) << "the plug-in's handler stays, passing on";
+    drovenmark_test::failOnJuceConnection();
+    x.failOnPurpose();
+    EXPECT_EQ(drovenmark_test::errorsCounted(), 2) << "only the host's error, once";
+    EXPECT_TRUE(drovenmark_test::lastErrorWasOn(x));
+}
+
+// A handler of the host's that passes errors on, installed over the plug-in's and taken out again at points
+// around editors closing and opening: an error on the host's connection reaches it and the host's first
+// handler once each (a chain that leads back to a handler fails the test instead of running out of stack),
+// and an error on the plug-in's connection never reaches the host's first handler.
+TEST_F(EditorInXWindow, AHandlerPassingOnOverThePluginsKeepsTheChainWithoutLoops)
+{
+    // open, close: an editor; +L, -L: the passing-on handler installed, taken out; check: one error on each
+    // connection, and the handlers they reached.
+    const char* const orders[] = {
+        "open +L close open check close -L", "open +L close open close open check -L close",
+        "open +L close -L open check close", "open close +L open close check -L",
+        "open +L -L close open check close",
+    };
+    for(const auto* steps : orders)
+    {
+        SCOPED_TRACE(steps);
+        bool passingOn = false;
+        for(const auto& step : juce::StringArray::fromTokens(steps, " ", ""))
+        {
+            if(step == "open")
+            {
+                open();
+                ASSERT_TRUE(timerRunsSoon());
+            }
+            else if(step == "close")
+            {
+                wrapper.reset();
+                pumpUntil([] { return false; }, 100);
+            }
+            else if(step == "+L" || step == "-L")
+            {
+                passingOn = step == "+L";
+                passingOn ? drovenmark_test::installPassingOnHandler()
+                          : drovenmark_test::removePassingOnHandler();
+            }
+            else if(step == "check")
+            {
+                drovenmark_test::resetErrorCount();
+                const int passedBefore = drovenmark_test::errorsPassedOn();
+                drovenmark_test::failOnJuceConnection();
+                EXPECT_EQ(drovenmark_test::errorsCounted(), 0) << "the plug-in's error";
+                x.failOnPurpose();
+                EXPECT_EQ(drovenmark_test::errorsCounted(), 1) << "the host's error";
+                EXPECT_TRUE(drovenmark_test::lastErrorWasOn(x));
+                EXPECT_EQ(drovenmark_test::errorsPassedOn() - passedBefore, passingOn ? 2 : 0)
+                    << "the passing-on handler has both errors while installed";
+            }
+        }
+    }
 }
 } // namespace

@@ -32,4 +32,9 @@ void restoreDefaultXErrorHandling()
 {
     XSetErrorHandler(nullptr);
 }
+
+void* hostJuceDisplay()
+{
+    return juce::XWindowSystem::getInstance()->getDisplay();
+}
 } // namespace drovenmark_host

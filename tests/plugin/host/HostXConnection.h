@@ -9,4 +9,7 @@ namespace drovenmark_host
 // the plug-in's.
 void endOnAnyXErrorButTheHostsOwnJuceOnes();
 void restoreDefaultXErrorHandling();
+
+// The host's own JUCE connection (this program's, not the plug-in's), as an Xlib Display*.
+void* hostJuceDisplay();
 } // namespace drovenmark_host

@@ -9,13 +9,16 @@
 //   drovenmark_host focus      <bundle.vst3>                  clicks in the editor keep the host's keys
 //   (needs X)
 //   drovenmark_host xerrors    <bundle.vst3> [cycles]         the host's X error handler beside the plug-in,
-//   and editors opened, clicked and closed while a window manager destroys their frames (needs X)
+//   the handler chain in a table of orders, and editors opened, clicked and closed while a window manager
+//   destroys their frames (needs X); it runs the last two parts in processes of its own, through the
+//   commands xerrors-order <bundle.vst3> <index> and xerrors-survive <bundle.vst3> <cycles>
 #include "EditorChecks.h"
 #include "FileRender.h"
 #include "FocusCheck.h"
 #include "IdleCost.h"
 #include "ModuleChecks.h"
 #include "XErrorChecks.h"
+#include "XErrorOrders.h"
 
 #include <juce_events/juce_events.h>
 
@@ -36,8 +39,11 @@ juce::File bundleFor(const char* path)
 
 int main(int argc, char* argv[])
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     const juce::String command = argc > 1 ? argv[1] : "";
+    // Shuts JUCE down itself (which unloads the module) before it ends.
+    if(command == "xerrors-order" && argc == 4)
+        return drovenmark_host::runXErrorOrder(bundleFor(argv[2]), juce::String(argv[3]).getIntValue());
+    juce::ScopedJuceInitialiser_GUI juce;
     if(command == "check" && argc == 3)
         return drovenmark_host::runModuleChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
     if(command == "render" && (argc == 4 || argc == 5))
@@ -68,6 +74,11 @@ int main(int argc, char* argv[])
                                                 argc == 4 ? juce::String(argv[3]).getIntValue() : 1000) == 0
                    ? 0
                    : 1;
+    if(command == "xerrors-survive" && argc == 4)
+    {
+        const int cycles = juce::String(argv[3]).getIntValue();
+        return drovenmark_host::runXErrorSurvival(bundleFor(argv[2]), cycles) == 0 ? 0 : 1;
+    }
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
                  "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
                  "       drovenmark_host editor <bundle.vst3> <out.png>\n"

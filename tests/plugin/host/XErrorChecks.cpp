@@ -3,6 +3,7 @@
 #include "Checker.h"
 #include "HostXConnection.h"
 #include "PluginWindow.h"
+#include "XErrorOrders.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +13,9 @@
 #include <random>
 #include <thread>
 
-// Xlib (through it) comes after every JUCE header: its macros clash with JUCE's names.
+// Xlib (through them) comes after every JUCE header: its macros clash with JUCE's names.
 #include "PointerSession.h"
+#include "XErrorSupport.h"
 
 namespace drovenmark_host
 {
@@ -22,11 +24,6 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-::Window windowOf(juce::Component& c)
-{
-    return static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(c.getPeer()->getNativeHandle()));
-}
-
 // What a host's handler has seen.
 struct Seen
 {
@@ -34,17 +31,11 @@ struct Seen
     Display* display = nullptr;
     int code = 0;
 };
-Seen hostSeen, laterSeen;
+Seen hostSeen;
 
 int hostHandler(Display* display, XErrorEvent* event)
 {
     hostSeen = {hostSeen.count + 1, display, event->error_code};
-    return 0;
-}
-
-int laterHandler(Display* display, XErrorEvent* event)
-{
-    laterSeen = {laterSeen.count + 1, display, event->error_code};
     return 0;
 }
 
@@ -54,41 +45,6 @@ XErrorHandler installedHandler()
     const auto current = XSetErrorHandler(hostHandler);
     XSetErrorHandler(current);
     return current;
-}
-
-// One error on the host's own connection: a request on a window that is gone.
-void failOnPurpose(Display* display)
-{
-    const ::Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XDestroyWindow(display, w);
-    XMapWindow(display, w);
-    XSync(display, False);
-}
-
-// Whether the server knows the window as a child of the root: it was created and not destroyed.
-bool isTopLevel(Display* display, ::Window window)
-{
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    bool found = false;
-    if(XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
-        for(unsigned int i = 0; i < count; ++i)
-            found = found || children[i] == window;
-    if(children != nullptr)
-        XFree(children);
-    return found;
-}
-
-// A host's plug-in window whose X window the server already knows, so that other clients may use it.
-std::unique_ptr<PluginWindow> openWindow(juce::AudioPluginInstance& instance, Display* display)
-{
-    auto* editor = instance.createEditorIfNeeded();
-    if(editor == nullptr)
-        return nullptr;
-    auto window = std::make_unique<PluginWindow>(editor);
-    for(int i = 0; i < 400 && !isTopLevel(display, windowOf(*window)); ++i)
-        pump(5);
-    return window;
 }
 
 /**
@@ -216,13 +172,14 @@ void checkHandlers(juce::AudioPluginInstance& instance, Display* display, FakePo
                    Checker& check)
 {
     XSetErrorHandler(hostHandler);
+    XErrorHandler plugins = nullptr;
     {
         auto window = openWindow(instance, display);
         check.expect(window != nullptr, "the editor opens");
         if(window == nullptr)
             return;
         pump(300);
-        const auto plugins = installedHandler();
+        plugins = installedHandler();
         check.expect(plugins != hostHandler, "the plug-in installs its handler over the host's");
 
         failOnPurpose(display);
@@ -254,31 +211,20 @@ void checkHandlers(juce::AudioPluginInstance& instance, Display* display, FakePo
         check.expect(installedHandler() == plugins, "the plug-in's handler is still installed");
     }
     pump(300);
-    check.expect(installedHandler() == hostHandler,
-                 "after the last editor closes, the host's handler is back");
-
-    {
-        auto window = openWindow(instance, display);
-        pump(100);
-        XSetErrorHandler(laterHandler);
-    }
-    pump(300);
-    check.expect(installedHandler() == laterHandler,
-                 "a handler installed over the plug-in's stays when the last editor closes");
+    check.expect(installedHandler() == plugins,
+                 "after the last editor closes, the plug-in's handler stays (it is never installed twice)");
     failOnPurpose(display);
-    check.expect(laterSeen.count == 1 && hostSeen.count == 1, "and has the host's errors");
+    check.expect(hostSeen.count == 2, "and passes the host's errors on, once each (" +
+                                          juce::String(hostSeen.count - 1) + " seen)");
 
-    XSetErrorHandler(hostHandler);
     {
         auto window = openWindow(instance, display);
         pump(100);
-        check.expect(installedHandler() != hostHandler, "a new editor installs the plug-in's handler again");
+        check.expect(installedHandler() == plugins, "a new editor installs nothing over it");
         failOnPurpose(display);
-        check.expect(hostSeen.count == 2, "which passes the host's errors on");
+        check.expect(hostSeen.count == 3, "the host's errors still reach the host's handler");
     }
     pump(300);
-    check.expect(installedHandler() == hostHandler, "and puts the host's back when it closes");
-    XSetErrorHandler(nullptr);
 }
 
 void survive(juce::AudioPluginInstance& instance, Display* display, FakePointer& pointer, int cycles,
@@ -345,19 +291,39 @@ void survive(juce::AudioPluginInstance& instance, Display* display, FakePointer&
 
 int runXErrorChecks(const juce::File& bundle, int cycles)
 {
+    Checker check;
+    {
+        auto session = PointerSession::open(bundle, kRate, kBlock);
+        if(session == nullptr)
+            return 1;
+        std::cout << "The host's X error handler beside the editor of " << bundle.getFullPathName()
+                  << std::endl;
+        checkHandlers(*session->instance, session->display, session->pointer, check);
+    }
+    // The plug-in installs its handler once per process: what needs it installed over another host's
+    // handler runs in a process of its own.
+    std::cout
+        << "The handler chain in every order of the host's handlers, the editors and the module's unload"
+        << " (each in a process of its own)" << std::endl;
+    check.expect(runXErrorOrders(bundle) == 0, "every order keeps the chain whole and without loops");
+    std::cout << "Editors opened, clicked and closed while a window manager hides and destroys their frames"
+              << " (any X error but the host's own JUCE ones ends the process)" << std::endl;
+    const int survived = runSelf({"xerrors-survive", bundle.getFullPathName(), juce::String(cycles)});
+    check.expect(survived == 0,
+                 "the host survived them" +
+                     (survived < 0 ? " (ended by signal " + juce::String(-survived) + ")" : juce::String()));
+    check.summary();
+    return check.failures();
+}
+
+int runXErrorSurvival(const juce::File& bundle, int cycles)
+{
     auto session = PointerSession::open(bundle, kRate, kBlock);
     if(session == nullptr)
         return 1;
-    Display* const display = session->display;
-    FakePointer& pointer = session->pointer;
     Checker check;
-    std::cout << "The host's X error handler beside the editor of " << bundle.getFullPathName() << std::endl;
-    checkHandlers(*session->instance, display, pointer, check);
-    std::cout << "Editors opened, clicked and closed while a window manager hides and destroys their frames"
-              << " (any X error but the host's own JUCE ones ends the process)" << std::endl;
-    survive(*session->instance, display, pointer, cycles, check);
+    survive(*session->instance, session->display, session->pointer, cycles, check);
     session.reset();
-    check.summary();
     return check.failures();
 }
 } // namespace drovenmark_host

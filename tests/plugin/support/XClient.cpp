@@ -1,4 +1,7 @@
 // A client of the X server for the tests, and the plug-in's own connection through JUCE.
+// GoogleTest comes before Xlib's macros (None, Bool...), which clash with its names.
+#include <gtest/gtest.h>
+
 // JUCE's GUI header with its Xlib part comes before any other header that includes JUCE's.
 #include "editor/X11Windows.h"
 
@@ -25,6 +28,25 @@ int countError(Display* display, XErrorEvent* event)
     lastDisplay = display;
     lastCode = event->error_code;
     return 0;
+}
+
+std::atomic<int> passedOn{0};
+std::atomic<XErrorHandler> belowPassingOn{nullptr};
+thread_local bool passingOn = false;
+
+int passOnError(Display* display, XErrorEvent* event)
+{
+    // A chain that leads back here would call this again for the same error until the stack runs out.
+    if(passingOn)
+    {
+        ADD_FAILURE() << "the X error handler chain loops";
+        return 0;
+    }
+    ++passedOn;
+    passingOn = true;
+    const auto result = belowPassingOn.load()(display, event);
+    passingOn = false;
+    return result;
 }
 
 void requestOnAGoneWindow(Display* display)
@@ -122,6 +144,12 @@ void installCountingHandler()
     XSetErrorHandler(countError);
 }
 
+void resetErrorCount()
+{
+    counted = 0;
+    lastDisplay = nullptr;
+}
+
 int errorsCounted()
 {
     return counted.load();
@@ -147,5 +175,24 @@ bool countingHandlerInstalled()
 void restoreDefaultHandler()
 {
     XSetErrorHandler(nullptr);
+}
+} // namespace drovenmark_test
+
+namespace drovenmark_test
+{
+void installPassingOnHandler()
+{
+    passedOn = 0;
+    belowPassingOn = XSetErrorHandler(passOnError);
+}
+
+void removePassingOnHandler()
+{
+    XSetErrorHandler(belowPassingOn.load());
+}
+
+int errorsPassedOn()
+{
+    return passedOn.load();
 }
 } // namespace drovenmark_test

@@ -43,6 +43,8 @@ void failOnJuceConnection();
 
 // A host's handler for X errors, counting the errors it is given and noting the last one's connection.
 void installCountingHandler();
+// Counting again from zero.
+void resetErrorCount();
 int errorsCounted();
 bool lastErrorWasOn(const XClient& client);
 // The error code of the last counted error.
@@ -51,4 +53,10 @@ int lastErrorCode();
 bool countingHandlerInstalled();
 // Xlib's default handler again.
 void restoreDefaultHandler();
+
+// Another handler of the host's, installed over the current one: it counts the errors it is given and passes
+// each on to the handler it replaced; taken out as a host does, by putting that handler back.
+void installPassingOnHandler();
+void removePassingOnHandler();
+int errorsPassedOn();
 } // namespace drovenmark_test
