@@ -10,11 +10,14 @@
 //   (needs X)
 //   drovenmark_host xerrors    <bundle.vst3> [cycles]         the host's X error handler beside the plug-in,
 //   and editors opened, clicked and closed while a window manager destroys their frames (needs X)
+//   drovenmark_host run-loops  <bundle.vst3>                  editors of several instances under one shared
+//   run loop and under a loop per window, one instance deleted beside another's editor (needs X)
 #include "EditorChecks.h"
 #include "FileRender.h"
 #include "FocusCheck.h"
 #include "IdleCost.h"
 #include "ModuleChecks.h"
+#include "RunLoopChecks.h"
 #include "XErrorChecks.h"
 
 #include <juce_events/juce_events.h>
@@ -68,6 +71,8 @@ int main(int argc, char* argv[])
                                                 argc == 4 ? juce::String(argv[3]).getIntValue() : 1000) == 0
                    ? 0
                    : 1;
+    if(command == "run-loops" && argc == 3)
+        return drovenmark_host::runRunLoopChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
                  "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
                  "       drovenmark_host editor <bundle.vst3> <out.png>\n"
@@ -75,6 +80,7 @@ int main(int argc, char* argv[])
                  "       drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [i=v]...\n"
                  "       drovenmark_host idle <bundle.vst3> [seconds] [width]\n"
                  "       drovenmark_host focus <bundle.vst3>\n"
-                 "       drovenmark_host xerrors <bundle.vst3> [cycles]\n";
+                 "       drovenmark_host xerrors <bundle.vst3> [cycles]\n"
+                 "       drovenmark_host run-loops <bundle.vst3>\n";
     return 2;
 }
