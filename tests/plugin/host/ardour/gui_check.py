@@ -53,7 +53,7 @@ DOUBLE_CLICKS_APART = 0.9  # seconds: over twice GTK 2's double-click time (250 
 PARAMETER_TIMEOUT = 2.0  # seconds for a click's parameter change to reach Ardour
 PLUGIN_STRIP, PLUGIN_NUMBER = 1, 1  # the track "In" and its one plug-in, as Ardour's OSC surface numbers them
 SECOND_STRIP = 2  # the track "In 2"
-DELETE_ACTION = "ProcessorBox/delete"  # deletes the selected processors of the processor box last entered
+DELETE_ACTION = "ProcessorMenu/delete"  # deletes the selected processors of the processor box last entered
 REPAINTED_PIXELS = 40  # pixels of the profile name that a step to the next profile changes, at the least
 PLUGIN_TITLE = "DROVENMARK (by Velmora Sound)"
 OSC_PROTOCOL = "Open Sound Control (OSC)"
@@ -341,9 +341,10 @@ def check_keyboard(run, main, window, layout):
     return failures
 
 
-def check_closes(run, main, window, layout):
+def check_closes(run, window, entries):
+    """The closes and reopens; `entries` are the plug-ins' places in the mixer strips."""
     screen = run.screen
-    entry = processor_entries(screen, main, window, "reopen")[0]
+    entry = entries[0]
     print(f"  note  the plug-in's entry in the mixer strip is at {entry[0]},{entry[1]}", flush=True)
     last_double_click = 0.0
     for n in range(1, CLOSES + 1):
@@ -400,12 +401,13 @@ def click_arrow(run, editor, layout, step, strip):
     print(f"  ok    {step}: the editor painted the new profile name", flush=True)
 
 
-def check_two_instances(run, main, window, layout):
+def check_two_instances(run, window, entries, layout):
     """The plug-in's window of the second track opened from its mixer strip, a click on an arrow, closed; the first
-    track's plug-in deleted (its window open); the second's window opened again, a click on an arrow."""
+    track's plug-in deleted (its window open); the second's window opened again, a click on an arrow. `entries`
+    are the plug-ins' places in the mixer strips."""
     screen = run.screen
     begin("two instances, open the second")
-    first, second = processor_entries(screen, main, window, "two instances")[:2]
+    first, second = entries[:2]
     time.sleep(DOUBLE_CLICKS_APART)
     screen.click(*second, count=2)
 
@@ -495,9 +497,11 @@ def main():
                 _keep_picture(display, args.work / "keyboard-failure.png")
             print("== close", flush=True)
             begin("close")
-            check_closes(run, main_window, window, layout)
+            # Found before any click: a selected entry is drawn in another colour.
+            entries = processor_entries(screen, main_window, window, "close")
+            check_closes(run, window, entries)
             print("== two", flush=True)
-            check_two_instances(run, main_window, window, layout)
+            check_two_instances(run, window, entries, layout)
         except (StepFailed, XFailed) as problem:
             failures.append(str(problem))
         except ProcessFailed as ended:
