@@ -203,7 +203,13 @@ void runKind(const DirectModule& module, Display* display, FakePointer& pointer,
     scene.answersClick(*b, "B, after C was deleted,");
     scene.heldOnce("after C was deleted");
 
+    // B and D deleted one after the other before the host's loop runs again, as when a session closes.
+    auto d = scene.open("D", 0, 820);
+    if(d == nullptr)
+        return;
+    scene.answersClick(*d, "D");
     b.reset();
+    d.reset();
     pump(300);
     scene.noneLeft();
 }
