@@ -98,7 +98,8 @@ private:
     // none. Taking them waits for a timer of that loop (`now` false) unless the timer is what calls.
     void update(bool now)
     {
-        IRunLoop* const wanted = wrapperLoops.empty() && !editorLoops.empty() ? *editorLoops.begin() : nullptr;
+        IRunLoop* const wanted =
+            wrapperLoops.empty() && !editorLoops.empty() ? *editorLoops.begin() : nullptr;
         if(keptOn != nullptr && keptOn != wanted)
         {
             letGo();
@@ -213,7 +214,8 @@ void RunLoopKeeper::windowChanged(bool hasWindow)
     for(auto* object : hostObjects)
     {
         void* found = nullptr;
-        if(object != nullptr && object->queryInterface(Steinberg::Linux::IRunLoop_iid, &found) == Steinberg::kResultOk &&
+        if(object != nullptr &&
+           object->queryInterface(Steinberg::Linux::IRunLoop_iid, &found) == Steinberg::kResultOk &&
            found != nullptr)
         {
             loop = found;

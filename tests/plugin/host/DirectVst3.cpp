@@ -34,7 +34,8 @@ public:
     }
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
     {
-        if(FUnknownPrivate::iidEqual(iid, FUnknown_iid) || FUnknownPrivate::iidEqual(iid, Vst::IHostApplication_iid))
+        if(FUnknownPrivate::iidEqual(iid, FUnknown_iid) ||
+           FUnknownPrivate::iidEqual(iid, Vst::IHostApplication_iid))
         {
             *obj = this;
             return kResultOk;
@@ -121,7 +122,8 @@ std::unique_ptr<DirectInstance> DirectInstance::create(const DirectModule& modul
     for(int32 i = 0; i < factory->countClasses(); ++i)
     {
         PClassInfo info{};
-        if(factory->getClassInfo(i, &info) != kResultOk || std::strcmp(info.category, kVstAudioEffectClass) != 0)
+        if(factory->getClassInfo(i, &info) != kResultOk ||
+           std::strcmp(info.category, kVstAudioEffectClass) != 0)
             continue;
         void* made = nullptr;
         if(factory->createInstance(info.cid, Vst::IComponent_iid, &made) != kResultOk || made == nullptr)
@@ -131,7 +133,8 @@ std::unique_ptr<DirectInstance> DirectInstance::create(const DirectModule& modul
         made = nullptr;
         if(component->initialize(&hostApplication) != kResultOk ||
            component->getControllerClassId(controllerId) != kResultOk ||
-           factory->createInstance(controllerId, Vst::IEditController_iid, &made) != kResultOk || made == nullptr)
+           factory->createInstance(controllerId, Vst::IEditController_iid, &made) != kResultOk ||
+           made == nullptr)
         {
             component->terminate();
             component->release();
@@ -191,9 +194,9 @@ bool DirectInstance::openEditor(_XDisplay* d, int x, int y)
         return false;
     }
     display = d;
-    hostWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y,
-                                     static_cast<unsigned>(size.getWidth()),
-                                     static_cast<unsigned>(size.getHeight()), 0, 0, 0);
+    hostWindow =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(size.getWidth()),
+                            static_cast<unsigned>(size.getHeight()), 0, 0, 0);
     XMapWindow(display, hostWindow);
     XSync(display, False);
     if(view->attached(reinterpret_cast<void*>(hostWindow), kPlatformTypeX11EmbedWindowID) != kResultOk)
@@ -239,7 +242,8 @@ int64 DirectInstance::parameterId(const juce::String& title) const
         Vst::ParameterInfo info{};
         if(controller->getParameterInfo(i, info) != kResultOk)
             continue;
-        const juce::String name(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(info.title)));
+        const juce::String name(
+            juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(info.title)));
         if(name == title)
             return info.id;
     }
@@ -248,7 +252,8 @@ int64 DirectInstance::parameterId(const juce::String& title) const
 
 int DirectInstance::editCount(Vst::ParamID id) const
 {
-    return static_cast<int>(std::count_if(edits.begin(), edits.end(), [id](const auto& e) { return e.first == id; }));
+    return static_cast<int>(
+        std::count_if(edits.begin(), edits.end(), [id](const auto& e) { return e.first == id; }));
 }
 
 double DirectInstance::lastEdit(Vst::ParamID id) const

@@ -36,18 +36,18 @@ private:
 };
 
 /**
- * One instance of the module's audio effect (component and controller, connected) and its editor in an X window
- * of the host's, hosted as Ardour 7 does it: one host object per instance is both the controller's component
- * handler (set before the two are connected) and the view's frame, and both answer the IRunLoop the host gives
- * the instance's window. It records the parameter edits the controller reports.
+ * One instance of the module's audio effect (component and controller, connected) and its editor in an X
+ * window of the host's, hosted as Ardour 7 does it: one host object per instance is both the controller's
+ * component handler (set before the two are connected) and the view's frame, and both answer the IRunLoop the
+ * host gives the instance's window. It records the parameter edits the controller reports.
  * Trap: message thread only; `display` must outlive the instance.
  */
 class DirectInstance final : public Steinberg::Vst::IComponentHandler, public Steinberg::IPlugFrame
 {
 public:
     // A new instance whose window gets `loop`, or null with the reason in `error`.
-    static std::unique_ptr<DirectInstance> create(const DirectModule& module, Steinberg::Linux::IRunLoop* loop,
-                                                  juce::String& error);
+    static std::unique_ptr<DirectInstance> create(const DirectModule& module,
+                                                  Steinberg::Linux::IRunLoop* loop, juce::String& error);
     // Removes the editor, disconnects and terminates both parts: the host deleting the plug-in.
     ~DirectInstance();
 
@@ -70,7 +70,8 @@ public:
     Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
     Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
     // IPlugFrame
-    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view,
+                                             Steinberg::ViewRect* newSize) override;
     // FUnknown, for both: the host object lives as long as this C++ object.
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }

@@ -119,7 +119,8 @@ Steinberg::tresult PLUGIN_API HostRunLoop::registerTimer(Steinberg::Linux::ITime
 
 Steinberg::tresult PLUGIN_API HostRunLoop::unregisterTimer(Steinberg::Linux::ITimerHandler* handler)
 {
-    const auto found = std::find_if(timers.begin(), timers.end(), [handler](const auto& t) { return t->handler == handler; });
+    const auto found = std::find_if(timers.begin(), timers.end(),
+                                    [handler](const auto& t) { return t->handler == handler; });
     if(found == timers.end())
         return kInvalidArgument;
     (*found)->stop();

@@ -110,9 +110,10 @@ public:
         pump(40);
         pointer.release();
         const bool edited = pumpUntil([&] { return instance.editCount(parameter) > edits; }, kWaitMs);
-        check.expect(edited, who + " answers a click on an arrow" +
-                                 (edited ? " (Pedal A set to " + juce::String(instance.lastEdit(parameter), 4) + ")"
-                                         : juce::String(": no edit reported")));
+        check.expect(edited,
+                     who + " answers a click on an arrow" +
+                         (edited ? " (Pedal A set to " + juce::String(instance.lastEdit(parameter), 4) + ")"
+                                 : juce::String(": no edit reported")));
         const bool repainted = pumpUntil(
             [&]
             {
@@ -139,9 +140,10 @@ public:
             counts.add("fd " + juce::String(fd) + ": " + juce::String(n));
             once = once && n == 1;
         }
-        check.expect(once, "the plug-in's descriptors are each held by one handler " + when + " (" +
-                               (counts.isEmpty() ? juce::String("none registered") : counts.joinIntoString(", ")) +
-                               ")");
+        check.expect(once,
+                     "the plug-in's descriptors are each held by one handler " + when + " (" +
+                         (counts.isEmpty() ? juce::String("none registered") : counts.joinIntoString(", ")) +
+                         ")");
     }
 
     void noneLeft()
@@ -228,8 +230,9 @@ int runRunLoopChecks(const juce::File& bundle)
     auto module = DirectModule::load(bundle, error);
     if(!pointer.available() || module == nullptr)
     {
-        std::cerr << "drovenmark_host: " << (module == nullptr ? "cannot load " + bundle.getFullPathName() + ": " + error
-                                                               : juce::String("the X server has no XTest extension"))
+        std::cerr << "drovenmark_host: "
+                  << (module == nullptr ? "cannot load " + bundle.getFullPathName() + ": " + error
+                                        : juce::String("the X server has no XTest extension"))
                   << std::endl;
         XCloseDisplay(display);
         return 1;

@@ -27,7 +27,8 @@ juce::Image grabWindow(juce::Component& topLevel)
     auto* peer = topLevel.getPeer();
     if(peer == nullptr)
         return {};
-    return grabXWindow(static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+    return grabXWindow(
+        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
 }
 
 juce::Image grabXWindow(unsigned long window)
