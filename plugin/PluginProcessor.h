@@ -21,6 +21,7 @@
  * finished a block (the retire wait), so models must never be freed anywhere else.
  */
 class DrovenmarkAudioProcessor : public juce::AudioProcessor,
+                                 public juce::VST3ClientExtensions,
                                  private juce::AudioProcessorValueTreeState::Listener,
                                  private juce::Thread
 {
@@ -53,6 +54,16 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // The host's component handler and application object, as JUCE's VST3 wrapper hands them over when the
+    // controller connects (null outside a VST3 host, or when the host had not set them yet). The editor asks
+    // them for the host's run loop. Trap: the host owns them; use them only while the controller lives.
+    void setIComponentHandler(Steinberg::FUnknown* handler) override { hostComponentHandler = handler; }
+    void setIHostApplication(Steinberg::FUnknown* host) override { hostApplication = host; }
+    std::array<Steinberg::FUnknown*, 2> getVst3HostObjects() const
+    {
+        return {hostComponentHandler.load(), hostApplication.load()};
+    }
 
     static juce::StringArray getProfileNames();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -184,6 +195,8 @@ private:
     std::atomic<uint64_t> audioBlockCounter{0};
     juce::CriticalSection modelSwapLock;
     juce::WaitableEvent loadsIdle;
+    std::atomic<Steinberg::FUnknown*> hostComponentHandler{nullptr};
+    std::atomic<Steinberg::FUnknown*> hostApplication{nullptr};
 
     // The raw parameter values, looked up once so the audio thread does no name lookups.
     struct RawParameters

@@ -280,6 +280,7 @@ void DrovenmarkAudioProcessorEditor::showingChanged()
     const auto* peer = getPeer();
     viewability.watch(peer != nullptr ? peer->getNativeHandle() : nullptr);
     hostKeyboard.windowChanged();
+    runLoopKeeper.windowChanged(peer != nullptr);
     if(!isShownToUser())
     {
         stopTimer();

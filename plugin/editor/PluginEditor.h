@@ -5,6 +5,7 @@
 #include "EditorLooks.h"
 #include "HostKeyboard.h"
 #include "PluginProcessor.h"
+#include "RunLoopKeeper.h"
 #include "ShowingWatcher.h"
 #include "WindowViewability.h"
 #include "XErrorShield.h"
@@ -21,6 +22,7 @@
  * picture changed; it stops while the editor is hidden, its window minimised or not viewable (the host
  * closed or minimised its window around it), and a new editor's meters start from the present. No part of the
  * editor takes the keyboard: the host keeps its shortcuts. The plug-in's own X errors never reach the host.
+ * While it is in a host's window, JUCE's descriptors stay with the host's run loop when another editor goes.
  * Trap: the editor reads the processor only through the parameter tree and the meter atomics; it takes no
  * lock and never calls into the audio path. Members are destroyed in reverse order, so every attachment
  * goes before its control and every control before its look-and-feel.
@@ -157,6 +159,7 @@ private:
     drovenmark::WindowViewability viewability{[this] { showingChanged(); }};
     drovenmark::ShowingWatcher showingWatcher{*this, [this] { showingChanged(); }};
     drovenmark::HostKeyboard hostKeyboard{*this};
+    drovenmark::RunLoopKeeper runLoopKeeper{audioProcessor.getVst3HostObjects()};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DrovenmarkAudioProcessorEditor)
 };

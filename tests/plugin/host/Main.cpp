@@ -12,11 +12,14 @@
 //   the handler chain in a table of orders, and editors opened, clicked and closed while a window manager
 //   destroys their frames (needs X); it runs the last two parts in processes of its own, through the
 //   commands xerrors-order <bundle.vst3> <index> and xerrors-survive <bundle.vst3> <cycles>
+//   drovenmark_host run-loops  <bundle.vst3>                  editors of several instances under one shared
+//   run loop and under a loop per window, one instance deleted beside another's editor (needs X)
 #include "EditorChecks.h"
 #include "FileRender.h"
 #include "FocusCheck.h"
 #include "IdleCost.h"
 #include "ModuleChecks.h"
+#include "RunLoopChecks.h"
 #include "XErrorChecks.h"
 #include "XErrorOrders.h"
 
@@ -79,6 +82,8 @@ int main(int argc, char* argv[])
         const int cycles = juce::String(argv[3]).getIntValue();
         return drovenmark_host::runXErrorSurvival(bundleFor(argv[2]), cycles) == 0 ? 0 : 1;
     }
+    if(command == "run-loops" && argc == 3)
+        return drovenmark_host::runRunLoopChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
     std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
                  "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
                  "       drovenmark_host editor <bundle.vst3> <out.png>\n"
@@ -86,6 +91,7 @@ int main(int argc, char* argv[])
                  "       drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [i=v]...\n"
                  "       drovenmark_host idle <bundle.vst3> [seconds] [width]\n"
                  "       drovenmark_host focus <bundle.vst3>\n"
-                 "       drovenmark_host xerrors <bundle.vst3> [cycles]\n";
+                 "       drovenmark_host xerrors <bundle.vst3> [cycles]\n"
+                 "       drovenmark_host run-loops <bundle.vst3>\n";
     return 2;
 }

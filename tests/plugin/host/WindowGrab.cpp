@@ -27,8 +27,12 @@ juce::Image grabWindow(juce::Component& topLevel)
     auto* peer = topLevel.getPeer();
     if(peer == nullptr)
         return {};
-    const auto window =
-        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    return grabXWindow(
+        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+}
+
+juce::Image grabXWindow(unsigned long window)
+{
     Display* display = XOpenDisplay(nullptr);
     if(display == nullptr)
         return {};

@@ -26,4 +26,18 @@ inline int countNear(const juce::Image& image, juce::Rectangle<int> area, juce::
             count += near(data.getPixelColour(x, y), colour, tolerance) ? 1 : 0;
     return count;
 }
+
+// The number of pixels of two pictures of one size that differ by more than `tolerance` on some channel.
+inline int countChanged(const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    if(a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    int count = 0;
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db(b, juce::Image::BitmapData::readOnly);
+    for(int y = 0; y < a.getHeight(); ++y)
+        for(int x = 0; x < a.getWidth(); ++x)
+            count += near(da.getPixelColour(x, y), db.getPixelColour(x, y), tolerance) ? 0 : 1;
+    return count;
+}
 } // namespace drovenmark_test

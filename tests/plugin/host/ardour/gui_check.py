@@ -8,6 +8,9 @@ the openbox window manager):
               click on a profile arrow (the transport's state read over Ardour's OSC surface, not from pixels)
   close       the window closed with its title-bar close button and opened again from the mixer strip, 50 times,
               with a click in the editor every other time; Ardour still runs and answers at the end
+  two         the plug-in on a second track: its window opened from the mixer strip answers a click on a profile
+              arrow and is closed; the first track's plug-in is deleted with its window open; the second's window,
+              opened again, answers a click on an arrow (its parameter moves, read over OSC) and repaints
 
 Control positions come from the editor's layout table (PluginEditor.cpp) fitted to the editor's window.
 Every wait has a time limit; Xvfb, openbox and Ardour are ended and the private HOME removed however the check
@@ -39,7 +42,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 ARDOUR_LIB = "/usr/lib/ardour7"
 CHECK_BUDGET = 200  # seconds for the whole check, below ctest's limit, so that no process outlives it
-SESSION = "gui"
+SESSION = "gui"  # two tracks, "In" and "In 2", with the plug-in on each
 RATE = 48000
 SCREEN = (2300, 1000)
 PLUGIN_WINDOW_AT = (1200, 20)  # where the plug-in's window opens (openbox places the main window)
@@ -49,6 +52,9 @@ WINDOW_TIMEOUT = 10.0  # seconds for a window to show or hide
 DOUBLE_CLICKS_APART = 0.9  # seconds: over twice GTK 2's double-click time (250 ms unless set)
 PARAMETER_TIMEOUT = 2.0  # seconds for a click's parameter change to reach Ardour
 PLUGIN_STRIP, PLUGIN_NUMBER = 1, 1  # the track "In" and its one plug-in, as Ardour's OSC surface numbers them
+SECOND_STRIP = 2  # the track "In 2"
+DELETE_ACTION = "ProcessorMenu/delete"  # deletes the selected processors of the processor box last entered
+REPAINTED_PIXELS = 40  # pixels of the profile name that a step to the next profile changes, at the least
 PLUGIN_TITLE = "DROVENMARK (by Velmora Sound)"
 OSC_PROTOCOL = "Open Sound Control (OSC)"
 # The fill of a plug-in before the fader in a mixer strip's processor box (Ardour's dark theme, "widget:ruddy"),
@@ -199,20 +205,27 @@ class PluginWindow:
         return self.screen.viewable(self.top)
 
 
-def processor_entry(screen, main, window):
-    """Where to double-click the plug-in in the mixer strip: the middle of the pixels of the processor box's
-    pre-fader fill (the only plug-in of the session) in the part of the main window that the plug-in's window
-    does not cover (openbox places the main window itself)."""
+def processor_entries(screen, main, window, step):
+    """Where to double-click the plug-ins in the mixer strips, left to right: the middle of each run of columns
+    of the processor boxes' pre-fader fill (one plug-in per strip) in the part of the main window that the
+    plug-in's window does not cover (openbox places the main window itself)."""
     x0, y0, width, height = screen.origin(main)
     image = main.get_image(0, 0, width, height, 2, 0xFFFFFFFF)  # ZPixmap
     pixels = np.frombuffer(image.data, np.uint8).reshape(height, -1, 4)[:, :width, 2::-1]
     found = np.all(pixels == np.array(PREFADER_FILL, np.uint8), axis=2)
     fx, fy, fw, fh = screen.origin(screen.frame(window.top))
     found[max(0, fy - y0):max(0, fy - y0 + fh), max(0, fx - x0):max(0, fx - x0 + fw)] = False
-    ys, xs = np.nonzero(found)
-    if len(ys) < 50:
-        raise StepFailed("reopen: no plug-in entry (pre-fader fill) in the mixer strip of Ardour's main window")
-    return x0 + int(np.median(xs)), y0 + int(np.median(ys))
+    columns = np.nonzero(found.any(axis=0))[0]
+    entries = []
+    spans = np.split(columns, np.nonzero(np.diff(columns) > 1)[0] + 1) if len(columns) else []
+    for span in spans:
+        ys, xs = np.nonzero(found[:, span[0]:span[-1] + 1])
+        if len(ys) >= 50:
+            entries.append((x0 + int(span[0]) + int(np.median(xs)), y0 + int(np.median(ys))))
+    if len(entries) < 2:
+        raise StepFailed(f"{step}: {len(entries)} plug-in entries (pre-fader fill) in the mixer strips of Ardour's "
+                         f"main window, not 2")
+    return entries
 
 
 class Run:
@@ -237,17 +250,18 @@ class Run:
             raise StepFailed(f"{step}: Ardour's OSC surface did not answer /transport_speed within 1 s")
         return value
 
-    def plugin_values(self, step):
-        values = self.surface.plugin_values(PLUGIN_STRIP, PLUGIN_NUMBER)
+    def plugin_values(self, step, strip=PLUGIN_STRIP):
+        values = self.surface.plugin_values(strip, PLUGIN_NUMBER)
         if not values:
-            raise StepFailed(f"{step}: Ardour's OSC surface did not list the plug-in's parameters within 2 s")
+            raise StepFailed(f"{step}: Ardour's OSC surface did not list the parameters of strip {strip}'s plug-in "
+                             f"within 2 s")
         return values
 
-    def expect_change(self, step, before, name):
+    def expect_change(self, step, before, name, strip=PLUGIN_STRIP):
         """Waits for the click to reach the plug-in: the named parameter changes, or (for None) none does."""
         deadline = time.monotonic() + left(PARAMETER_TIMEOUT)
         while True:
-            after = self.plugin_values(step)
+            after = self.plugin_values(step, strip)
             changed = sorted(key for key in after if after[key] != before.get(key))
             if name is None:
                 if changed:
@@ -327,9 +341,10 @@ def check_keyboard(run, main, window, layout):
     return failures
 
 
-def check_closes(run, main, window, layout):
+def check_closes(run, window, entries):
+    """The closes and reopens; `entries` are the plug-ins' places in the mixer strips."""
     screen = run.screen
-    entry = processor_entry(screen, main, window)
+    entry = entries[0]
     print(f"  note  the plug-in's entry in the mixer strip is at {entry[0]},{entry[1]}", flush=True)
     last_double_click = 0.0
     for n in range(1, CLOSES + 1):
@@ -360,6 +375,75 @@ def check_closes(run, main, window, layout):
     run.processes.check_alive("Ardour")
     run.speed("after the closes")
     print(f"  ok    {CLOSES} closes and reopens; Ardour still runs and answers", flush=True)
+
+
+def name_area(editor):
+    """The pixels of pedal A's profile name in the editor's window, as the X server shows them."""
+    geometry = editor.get_geometry()
+    left_, top, width, height = editor_layout.Fit(geometry.width, geometry.height).rectangle(182, 526, 156, 78)
+    image = editor.get_image(left_, top, width, height, 2, 0xFFFFFFFF)  # ZPixmap
+    return np.frombuffer(image.data, np.uint8).reshape(height, -1, 4)[:, :width, :3].astype(int)
+
+
+def click_arrow(run, editor, layout, step, strip):
+    """Clicks pedal A's next arrow in an editor; its parameter must move (read over OSC) and the editor must
+    paint the new profile name."""
+    ex, ey, ew, eh = run.screen.origin(editor)
+    px, py = editor_layout.Fit(ew, eh).centre(layout["pedalANextButton"])
+    before = run.plugin_values(step, strip)
+    name_before = name_area(editor)
+    run.screen.click(ex + px, ey + py)
+    run.expect_change(step, before, "Pedal A", strip)
+
+    def repainted():
+        return int(np.count_nonzero(np.abs(name_area(editor) - name_before).max(axis=2) > 4)) >= REPAINTED_PIXELS
+    wait_for(f"{step}: the editor did not paint the new profile name", repainted, PARAMETER_TIMEOUT, run.processes)
+    print(f"  ok    {step}: the editor painted the new profile name", flush=True)
+
+
+def check_two_instances(run, window, entries, layout):
+    """The plug-in's window of the second track opened from its mixer strip, a click on an arrow, closed; the first
+    track's plug-in deleted (its window open); the second's window opened again, a click on an arrow. `entries`
+    are the plug-ins' places in the mixer strips."""
+    screen = run.screen
+    begin("two instances, open the second")
+    first, second = entries[:2]
+    time.sleep(DOUBLE_CLICKS_APART)
+    screen.click(*second, count=2)
+
+    def second_window():
+        found = [w for w in screen.find(lambda t: PLUGIN_TITLE in t) if w.id != window.top.id and screen.viewable(w)]
+        return found[0] if found else None
+    other = PluginWindow(screen, wait_for("two instances: the second track's plug-in window did not show after a "
+                                          "double click on its mixer-strip entry", second_window, WINDOW_TIMEOUT,
+                                          run.processes))
+    begin("two instances, click in the second")
+    click_arrow(run, other.editor("two instances, second's editor", run.processes), layout,
+                "two instances, arrow in the second's editor", SECOND_STRIP)
+    begin("two instances, close the second")
+    bx, by, bw, bh = screen.origin(screen.close_button(other.top))
+    screen.click(bx + bw // 2, by + bh // 2)
+    wait_for("two instances: the second's window still shows after its close button was clicked",
+             lambda: not other.viewable(), WINDOW_TIMEOUT, run.processes)
+
+    begin("two instances, delete the first")
+    screen.click(*first)  # selects the first track's plug-in and makes its processor box the current one
+    time.sleep(0.2)
+    run.surface.action(DELETE_ACTION)
+    wait_for(f"two instances: the first track's plug-in window still shows after \"{DELETE_ACTION}\" with the "
+             f"plug-in selected", lambda: not window.viewable(), WINDOW_TIMEOUT, run.processes)
+    print("  ok    two instances: the first track's plug-in deleted with its window open", flush=True)
+
+    begin("two instances, reopen the second")
+    time.sleep(DOUBLE_CLICKS_APART)
+    screen.click(*second, count=2)
+    wait_for("two instances: the second's window did not show again after a double click on its mixer-strip entry",
+             other.viewable, WINDOW_TIMEOUT, run.processes)
+    time.sleep(0.2)
+    begin("two instances, click in the reopened second")
+    click_arrow(run, other.editor("two instances, reopened", run.processes), layout,
+                "two instances, arrow in the second's editor after the first was deleted", SECOND_STRIP)
+    run.speed("two instances, at the end")
 
 
 def main():
@@ -413,7 +497,11 @@ def main():
                 _keep_picture(display, args.work / "keyboard-failure.png")
             print("== close", flush=True)
             begin("close")
-            check_closes(run, main_window, window, layout)
+            # Found before any click: a selected entry is drawn in another colour.
+            entries = processor_entries(screen, main_window, window, "close")
+            check_closes(run, window, entries)
+            print("== two", flush=True)
+            check_two_instances(run, window, entries, layout)
         except (StepFailed, XFailed) as problem:
             failures.append(str(problem))
         except ProcessFailed as ended:

@@ -9,10 +9,11 @@ def _padded(data):
     return data + b"\0" * (4 - len(data) % 4)
 
 
-def encode(address, *numbers):
-    """An OSC message with 32-bit integer arguments."""
-    return (_padded(address.encode()) + _padded(("," + "i" * len(numbers)).encode())
-            + b"".join(struct.pack(">i", n) for n in numbers))
+def encode(address, *arguments):
+    """An OSC message with 32-bit integer and string arguments."""
+    tags = "".join("s" if isinstance(a, str) else "i" for a in arguments)
+    return (_padded(address.encode()) + _padded(("," + tags).encode())
+            + b"".join(_padded(a.encode()) if isinstance(a, str) else struct.pack(">i", a) for a in arguments))
 
 
 def decode(packet):
@@ -87,6 +88,12 @@ class Surface:
         # /strip/plugin/descriptor: strip, plug-in, parameter, name, flags, type, lower, upper, print, points, value
         return {values[3]: values[-1] for address, values in answers
                 if address == "/strip/plugin/descriptor" and len(values) >= 5}
+
+
+    def action(self, name):
+        """Runs one of Ardour's GUI actions by name ("Group/action", as in its keyboard shortcut editor); Ardour
+        sends no answer."""
+        self.socket.sendto(encode("/access_action", name), ("127.0.0.1", self.port))
 
 
 def free_udp_port():

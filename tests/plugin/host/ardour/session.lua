@@ -3,8 +3,9 @@
 --          saved as the snapshots "defaults", "lows" (every parameter at 0) and "highs" (at 1), then, after
 --          recording SECONDS of silence, "state" (STATE settings), NAME (RENDER settings) and "ramp" (RAMP)
 --   reopen DIR SNAPSHOT RATE                           opens a snapshot in this new process, saves "reopened"
---   gui    DIR NAME RATE                               a session with one stereo track "In" and DROVENMARK on it,
---                                                      saved as NAME (for the GUI check, gui_check.py)
+--   gui    DIR NAME RATE                               a session with two stereo tracks "In" and "In 2" and
+--                                                      DROVENMARK on each, saved as NAME (for the GUI check,
+--                                                      gui_check.py)
 -- RENDER and STATE are comma-separated "index=normalised value" lists, RAMP is "index:from:to:start:end"
 -- (values normalised, times in samples). Every fact is printed as one line "key<TAB>field<TAB>..." for
 -- run_check.py to compare; an "error" line or a non-zero exit means the step failed.
@@ -105,16 +106,21 @@ local function save(snapshot)
     end
 end
 
--- A new session NAME in DIR at RATE with one stereo track "In" and DROVENMARK first on it; returns both.
-local function create_with_plugin(dir, name, rate)
-    start_engine(rate)
-    if create_session(dir, name, rate) == nil then fail("cannot create the session in " .. dir) end
-    local track = Session:new_audio_track(2, 2, nil, 1, "In", ARDOUR.PresentationInfo.max_order,
+-- A new stereo track NAME, last in the session, with DROVENMARK first on it; returns both.
+local function add_track_with_plugin(name)
+    local track = Session:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
                                           ARDOUR.TrackMode.Normal, true):front()
     local proc = ARDOUR.LuaAPI.new_plugin(Session, "DROVENMARK", ARDOUR.PluginType.VST3, "")
     if proc:isnil() then fail("Ardour does not find the VST3 plug-in \"DROVENMARK\"") end
     if not track:add_processor_by_index(proc, 0, nil, true) then fail("cannot insert the plug-in") end
     return track, proc
+end
+
+-- A new session NAME in DIR at RATE with one stereo track "In" and DROVENMARK first on it; returns both.
+local function create_with_plugin(dir, name, rate)
+    start_engine(rate)
+    if create_session(dir, name, rate) == nil then fail("cannot create the session in " .. dir) end
+    return add_track_with_plugin("In")
 end
 
 local command = arg[1]
@@ -156,6 +162,7 @@ elseif command == "reopen" then
     close_session()
 elseif command == "gui" then
     create_with_plugin(arg[2], arg[3], tonumber(arg[4]))
+    add_track_with_plugin("In 2")
     save("")
     close_session()
 else
