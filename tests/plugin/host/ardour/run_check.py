@@ -11,6 +11,9 @@
               same input and settings, sample-aligned, at 48 kHz and at 44.1 kHz (latency compensated by Ardour)
   automation  a ramp on the output gain shows in Ardour's export as that ramp, in steps no larger than the
               gain's change over one processing block (the gain is not smoothed)
+  profiles    automation of pedal A's profile through six profiles, exported twice: Ardour marks its export as
+              offline processing, and the two exports are equal to the last bit; the first new profile is heard
+              from the processing block in which Ardour sets it
 
 Every Ardour process runs with a time limit and a private HOME, so no user settings or caches are touched.
 Exits 0 when every check passes; otherwise prints each failure with its step and what differed, and exits 1.
@@ -53,6 +56,9 @@ RENDER_SETTINGS = {0: 0.5625, 1: 3 / 18, 2: 0.75, 3: 0.0, 4: 9 / 18, 5: 0.25, 6:
 STATE_SETTINGS = {**RENDER_SETTINGS, 3: 1.0, 8: 0.0}
 # The output gain ramps from -6 dB to +6 dB over one second, starting 0.4 s into the notes.
 RAMP_FROM, RAMP_TO, RAMP_START_SECONDS, RAMP_SECONDS = 0.25, 0.75, 0.9, 1.0
+# In the snapshot "profiles", pedal A's profile moves over the same second from FEAR (its render setting) to KILL,
+# through the four between them: six profile changes, each loaded by the plug-in while the export runs.
+PROFILE_INDEX, PROFILE_FROM, PROFILE_TO = 1, RENDER_SETTINGS[1], 9 / 18
 
 # Where the project host starts the plug-in, in frames into the input, to leave it in the state Ardour 7.3's export
 # leaves it when the notes come. At 48 kHz the plug-in's state after the leading silence does not depend on how
@@ -371,14 +377,42 @@ def check_automation(checks, work, session_dir, env, reference, rate):
                   f"largest step {steps.max():.3f} dB (the ramp moves {per_block:.3f} dB in one block)")
 
 
+def check_profile_exports(checks, work, session_dir, env, reference, rate):
+    """The snapshot with pedal A's profile automation, exported twice: equal to the last bit, and equal to the
+    render without automation up to the processing block in which Ardour sets the first new profile."""
+    checks.begin("profiles (pedal A's profile automated, exported twice)")
+    first, second = (export("profiles", env, session_dir, "profiles", work / f"ardour-profiles-{n}.wav")[0]
+                     for n in (1, 2))
+    differing = np.flatnonzero(np.abs(first.astype(np.float64) - second).max(axis=1))
+    if first.shape != second.shape:
+        checks.expect(False, f"the exports have {first.shape} and {second.shape} frames by channels")
+    elif len(differing) == 0:
+        checks.expect(True, "the two exports are equal to the last bit")
+    else:
+        checks.expect(False, f"the two exports differ in {len(differing)} frames from {differing[0] / rate:.3f} s "
+                             f"on, by up to {np.abs(first.astype(np.float64) - second).max():.3g}")
+    # The ramp's value rounds to the next profile a twelfth of the way in (half of one profile's step of six).
+    crossing = int((RAMP_START_SECONDS + RAMP_SECONDS / 12) * rate)
+    start = int(test_signal.LEAD_SILENCE_SECONDS * rate)
+    n = min(len(first), len(reference))
+    changed = np.flatnonzero(np.abs(first[start:n].astype(np.float64) - reference[start:n]).max(axis=1) > TOLERANCE)
+    heard = start + int(changed[0]) if len(changed) else -1
+    block = (heard - crossing) // BLOCK if heard >= 0 else None
+    checks.expect(heard >= 0 and 0 <= heard - crossing + BLOCK < 2 * BLOCK,
+                  f"the first new profile is heard from {heard / rate:.4f} s, the automation reaches it at "
+                  f"{crossing / rate:.4f} s (within a processing block of {BLOCK} frames of it"
+                  + ("" if block is None else f"; {block:+d} blocks") + ")")
+
+
 def make_session(step, env, work, rate, ramp):
     session_dir = work / f"session-{rate}"
-    ramp_text = ""
+    ramp_text = profiles_text = ""
     if ramp:
-        ramp_text = (f"{facts.OUTPUT_INDEX}:{RAMP_FROM}:{RAMP_TO}:{int(RAMP_START_SECONDS * rate)}:"
-                     f"{int((RAMP_START_SECONDS + RAMP_SECONDS) * rate)}")
+        span = f"{int(RAMP_START_SECONDS * rate)}:{int((RAMP_START_SECONDS + RAMP_SECONDS) * rate)}"
+        ramp_text = f"{facts.OUTPUT_INDEX}:{RAMP_FROM}:{RAMP_TO}:{span}"
+        profiles_text = f"{PROFILE_INDEX}:{PROFILE_FROM:.9g}:{PROFILE_TO:.9g}:{span}"
     lines = lua(step, env, "make", session_dir, session_dir.name, rate, RECORD_SECONDS,
-                settings_text(RENDER_SETTINGS), settings_text(STATE_SETTINGS), ramp_text)
+                settings_text(RENDER_SETTINGS), settings_text(STATE_SETTINGS), ramp_text, profiles_text)
     # The recorded take (one mono file per channel) becomes the test input, and the project host's input.
     takes = sorted(session_dir.glob("interchange/*/audiofiles/*.wav"))
     if len(takes) != 2:
@@ -430,6 +464,7 @@ def main():
             reference = check_render(checks, args.host, bundle, args.work, dir48, envs[48000], 48000, 0)
             check_render(checks, args.host, bundle, args.work, sessions[44100][0], envs[44100], 44100, 38)
             check_automation(checks, args.work, dir48, envs[48000], reference, 48000)
+            check_profile_exports(checks, args.work, dir48, envs[48000], reference, 48000)
         except StepFailed as failure:
             checks.failures.append(str(failure))
             print(f"  FAIL  {failure}", flush=True)
