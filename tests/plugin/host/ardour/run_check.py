@@ -74,7 +74,8 @@ EXPORT_START = {48000: 0, 44100: 176}
 # that pedal's islands started a block later, so at 44.1 kHz it is not comparable sample for sample (it differs
 # by about 3e-3 where the notes are loud). Such an export is made again, up to four times in all. Ardour 7.3 runs
 # two to four blocks in real time before the first block of the export, which it marks as offline; the plug-in's
-# offline blocks wait for the rebuild, so it lands in one of those blocks or right before the first offline one.
+# offline blocks wait for the rebuild, so it lands before the export's first block at the latest, but it may
+# still land during one of the real-time blocks before it.
 EXPORT_ATTEMPTS = 4
 
 
