@@ -12,8 +12,9 @@
   automation  a ramp on the output gain shows in Ardour's export as that ramp, in steps no larger than the
               gain's change over one processing block (the gain is not smoothed)
   profiles    automation of pedal A's profile through six profiles, exported twice: Ardour marks its export as
-              offline processing, and the two exports are equal to the last bit; the first new profile is heard
-              from the processing block in which Ardour sets it
+              offline processing, the first new profile is heard from the processing block in which Ardour sets
+              it, and the two exports are equal to the last bit from there on (a third is made when Ardour placed
+              the blocks of one export elsewhere)
 
 Every Ardour process runs with a time limit and a private HOME, so no user settings or caches are touched.
 Exits 0 when every check passes; otherwise prints each failure with its step and what differed, and exits 1.
@@ -59,6 +60,7 @@ RAMP_FROM, RAMP_TO, RAMP_START_SECONDS, RAMP_SECONDS = 0.25, 0.75, 0.9, 1.0
 # In the snapshot "profiles", pedal A's profile moves over the same second from FEAR (its render setting) to KILL,
 # through the four between them: six profile changes, each loaded by the plug-in while the export runs.
 PROFILE_INDEX, PROFILE_FROM, PROFILE_TO = 1, RENDER_SETTINGS[1], 9 / 18
+PROFILE_EXPORTS = 3  # at most, for two whose processing blocks lie alike (see check_profile_exports)
 
 # Where the project host starts the plug-in, in frames into the input, to leave it in the state Ardour 7.3's export
 # leaves it when the notes come. At 48 kHz the plug-in's state after the leading silence does not depend on how
@@ -380,31 +382,63 @@ def check_automation(checks, work, session_dir, env, reference, rate):
                   f"largest step {steps.max():.3f} dB (the ramp moves {per_block:.3f} dB in one block)")
 
 
+def first_new_profile(export_audio, reference, rate):
+    """The first frame, from the notes on, where an export of the profile automation differs from the render
+    without it (beyond the tolerance), or -1."""
+    start = int(test_signal.LEAD_SILENCE_SECONDS * rate)
+    n = min(len(export_audio), len(reference))
+    changed = np.flatnonzero(np.abs(export_audio[start:n].astype(np.float64) - reference[start:n]).max(axis=1)
+                             > TOLERANCE)
+    return start + int(changed[0]) if len(changed) else -1
+
+
 def check_profile_exports(checks, work, session_dir, env, reference, rate):
-    """The snapshot with pedal A's profile automation, exported twice: equal to the last bit, and equal to the
-    render without automation up to the processing block in which Ardour sets the first new profile."""
+    """The snapshot with pedal A's profile automation, exported twice: each export hears the first new profile from
+    the processing block in which Ardour sets it, and the two are equal to the last bit from there on (before it,
+    they differ at most by what the different length of silence each export ran before the notes leaves).
+
+    Now and then (about one export in ten here) Ardour 7.3 splits the first processing cycle of an export
+    differently (752 and 272 frames instead of 768 and 256), so that all of that export's blocks, and with them the
+    blocks in which it hands the automation to the plug-in, lie 16 frames later. The exports then differ from the
+    first profile change on, as any plug-in's output would whose parameters Ardour sets per block. Such an export is
+    shown and one more is made, three in all, and two whose blocks lie alike are compared."""
     checks.begin("profiles (pedal A's profile automated, exported twice)")
-    first, second = (export("profiles", env, session_dir, "profiles", work / f"ardour-profiles-{n}.wav")[0]
-                     for n in (1, 2))
-    differing = np.flatnonzero(np.abs(first.astype(np.float64) - second).max(axis=1))
-    if first.shape != second.shape:
-        checks.expect(False, f"the exports have {first.shape} and {second.shape} frames by channels")
-    elif len(differing) == 0:
-        checks.expect(True, "the two exports are equal to the last bit")
-    else:
-        checks.expect(False, f"the two exports differ in {len(differing)} frames from {differing[0] / rate:.3f} s "
-                             f"on, by up to {np.abs(first.astype(np.float64) - second).max():.3g}")
     # The ramp's value rounds to the next profile a twelfth of the way in (half of one profile's step of six).
     crossing = int((RAMP_START_SECONDS + RAMP_SECONDS / 12) * rate)
-    start = int(test_signal.LEAD_SILENCE_SECONDS * rate)
-    n = min(len(first), len(reference))
-    changed = np.flatnonzero(np.abs(first[start:n].astype(np.float64) - reference[start:n]).max(axis=1) > TOLERANCE)
-    heard = start + int(changed[0]) if len(changed) else -1
-    block = (heard - crossing) // BLOCK if heard >= 0 else None
-    checks.expect(heard >= 0 and 0 <= heard - crossing + BLOCK < 2 * BLOCK,
-                  f"the first new profile is heard from {heard / rate:.4f} s, the automation reaches it at "
-                  f"{crossing / rate:.4f} s (within a processing block of {BLOCK} frames of it"
-                  + ("" if block is None else f"; {block:+d} blocks") + ")")
+    exports = []
+    for n in range(1, PROFILE_EXPORTS + 1):
+        audio = export("profiles", env, session_dir, "profiles", work / f"ardour-profiles-{n}.wav")[0]
+        heard = first_new_profile(audio, reference, rate)
+        checks.expect(heard >= 0 and 0 <= heard - crossing + BLOCK < 2 * BLOCK,
+                      f"export {n} hears the first new profile from {heard / rate:.4f} s (frame {heard}); the "
+                      f"automation reaches it at {crossing / rate:.4f} s (frame {crossing}), so within a processing "
+                      f"block of {BLOCK} frames of it")
+        alike = [(m, other) for m, (other, other_heard) in enumerate(exports, 1) if other_heard == heard]
+        exports.append((audio, heard))
+        if alike:
+            break
+        if n > 1:
+            print(f"  note  export {n} hears it {heard - exports[0][1]:+d} frames from export 1: Ardour placed its "
+                  f"processing blocks differently{'; exported again' if n < PROFILE_EXPORTS else ''}", flush=True)
+    if not alike:
+        checks.expect(False, f"no two of {len(exports)} exports have their processing blocks in the same place")
+        return
+    (m, first), (second, heard) = alike[0], exports[-1]
+    if first.shape != second.shape:
+        checks.expect(False, f"exports {m} and {len(exports)} have {first.shape} and {second.shape} frames by "
+                             "channels")
+        return
+    delta = np.abs(first.astype(np.float64) - second).max(axis=1)
+    before, after = delta[:heard], delta[heard:]
+    differing = np.flatnonzero(after)
+    checks.expect(len(differing) == 0,
+                  f"exports {m} and {len(exports)} are equal to the last bit from the first new profile on"
+                  + ("" if len(differing) == 0 else f": they differ in {len(differing)} frames from "
+                     f"{(heard + differing[0]) / rate:.4f} s on, by up to {after.max():.3g}"))
+    checks.expect(before.max() <= 1e-6,
+                  "before it, " + ("they are equal to the last bit" if before.max() == 0 else
+                                   f"{np.count_nonzero(before)} frames differ by at most {before.max():.2g}, from "
+                                   f"the different length of silence each export ran before the notes"))
 
 
 def make_session(step, env, work, rate, ramp):
