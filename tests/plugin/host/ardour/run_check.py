@@ -418,8 +418,11 @@ def check_profile_exports(checks, work, session_dir, env, reference, rate):
         if alike:
             break
         if n > 1:
-            print(f"  note  export {n} hears it {heard - exports[0][1]:+d} frames from export 1: Ardour placed its "
-                  f"processing blocks differently{'; exported again' if n < PROFILE_EXPORTS else ''}", flush=True)
+            shift = heard - exports[0][1]
+            why = ("Ardour placed its processing blocks differently" if shift % BLOCK else
+                   "the plug-in put the change in place in another block")
+            print(f"  note  export {n} hears it {shift:+d} frames from export 1: {why}"
+                  f"{'; exported again' if n < PROFILE_EXPORTS else ''}", flush=True)
     if not alike:
         checks.expect(False, f"no two of {len(exports)} exports have their processing blocks in the same place")
         return
