@@ -31,6 +31,8 @@ public:
     static constexpr int defaultPedalBProfile = 7;
     static constexpr int chunkSize = 4096;
     static constexpr int maxDryDelay = 4096;
+    // The longest an offline block waits for the loader before it goes on with the models it has.
+    static constexpr int offlineLoadTimeoutMs = 10000;
 
     DrovenmarkAudioProcessor();
     ~DrovenmarkAudioProcessor() override;
@@ -158,6 +160,7 @@ private:
                   size_t firstDelayLine, int channels, int n, ResamplingModel* model0,
                   ResamplingModel* model1);
     bool isLoaderIdle() const;
+    void waitForLoadsBeforeOfflineBlock();
 
     ModelPair ownedModelsA;
     ModelPair ownedModelsB;

@@ -329,3 +329,14 @@ bool DrovenmarkAudioProcessor::waitForPendingModelLoads(int timeoutMs)
             return true;
     }
 }
+
+void DrovenmarkAudioProcessor::waitForLoadsBeforeOfflineBlock()
+{
+    // Offline the host waits for each block, so the block may wait for the loader: it stays the only thread
+    // that builds, installs and frees models, and this block then reads the installed pointers as any other.
+    // Not prepared, requests are only recorded and nothing would come; without a loader thread neither. The
+    // time-out keeps a host's export from hanging on a load that never ends.
+    if(!prepared.load(std::memory_order_acquire) || !isThreadRunning())
+        return;
+    waitForPendingModelLoads(offlineLoadTimeoutMs);
+}

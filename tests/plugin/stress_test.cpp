@@ -1,4 +1,5 @@
-// The audio thread runs blocks without pause while the host's thread changes both profiles hundreds of times,
+// The audio thread runs blocks without pause, in turns of real-time and offline processing (where a block waits
+// for the profile loads it finds pending), while the host's thread changes both profiles hundreds of times,
 // restores states, and now and then stops the audio, releases and prepares again at another rate, as a host
 // does; meanwhile the editor is open, its meter timer running on the message loop, and it is closed and
 // opened again at every re-preparation. Run under the thread and address sanitizers.
@@ -74,6 +75,8 @@ private:
                 for(int i = 0; i < n; ++i)
                     buffer.setSample(c, i, signal[(position + static_cast<size_t>(i)) % signal.size()]);
             position += static_cast<size_t>(n);
+            // As JUCE's VST3 client does before each block, from the host's process mode: 16 blocks each.
+            p.setNonRealtime(((blockCount.load() / 16) & 1) != 0);
             p.processBlock(buffer, midi);
             for(int i = 0; i < n; ++i)
                 if(!std::isfinite(buffer.getSample(0, i)))

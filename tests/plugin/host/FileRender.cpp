@@ -33,22 +33,20 @@ bool readStereo(const juce::File& file, juce::AudioBuffer<float>& audio, double&
     return true;
 }
 
-bool applySettings(juce::AudioPluginInstance& instance, const juce::StringArray& settings)
+// Sets the settings that belong to `block` (-1: before the prepare step), as a host sets automation: the
+// plug-in receives them with the next block it processes.
+void applySettings(juce::AudioPluginInstance& instance, const std::vector<Setting>& settings, int block)
 {
     const auto& parameters = instance.getParameters();
     for(const auto& setting : settings)
     {
-        const auto index = setting.upToFirstOccurrenceOf("=", false, false).getIntValue();
-        const auto value = setting.fromFirstOccurrenceOf("=", false, false).getFloatValue();
-        if(!setting.containsChar('=') || index < 0 || index >= parameters.size() || value < 0.0f ||
-           value > 1.0f)
-            return fail("bad setting \"" + setting + "\" (index=normalised value)");
-        auto* parameter = parameters[index];
+        if(setting.block != block)
+            continue;
+        auto* parameter = parameters[setting.index];
         parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost(value);
+        parameter->setValueNotifyingHost(setting.value);
         parameter->endChangeGesture();
     }
-    return true;
 }
 
 bool writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
@@ -64,6 +62,51 @@ bool writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio
 }
 } // namespace
 
+bool parseSettings(const juce::StringArray& words, int numParameters, std::vector<Setting>& settings)
+{
+    for(const auto& word : words)
+    {
+        const auto assignment = word.upToFirstOccurrenceOf("@", false, false);
+        Setting setting;
+        setting.index = assignment.upToFirstOccurrenceOf("=", false, false).getIntValue();
+        setting.value = assignment.fromFirstOccurrenceOf("=", false, false).getFloatValue();
+        if(word.containsChar('@'))
+        {
+            const auto block = word.fromFirstOccurrenceOf("@", false, false);
+            setting.block = block.containsOnly("0123456789") && block.isNotEmpty() ? block.getIntValue() : -2;
+        }
+        if(!assignment.containsChar('=') || setting.index < 0 || setting.index >= numParameters ||
+           setting.value < 0.0f || setting.value > 1.0f || setting.block < -1)
+            return fail("bad setting \"" + word +
+                        "\" (index=normalised value, or index=normalised value@block)");
+        settings.push_back(setting);
+    }
+    return true;
+}
+
+void renderOffline(juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, double rate,
+                   int blockSize, const std::vector<Setting>& settings)
+{
+    instance.setNonRealtime(true);
+    applySettings(instance, settings, -1);
+    instance.prepareToPlay(rate, blockSize);
+
+    juce::AudioBuffer<float> block(2, blockSize);
+    juce::MidiBuffer midi;
+    for(int offset = 0, index = 0; offset < audio.getNumSamples(); offset += blockSize, ++index)
+    {
+        const int n = std::min(blockSize, audio.getNumSamples() - offset);
+        applySettings(instance, settings, index);
+        block.setSize(2, n, false, false, true);
+        for(int c = 0; c < 2; ++c)
+            block.copyFrom(c, 0, audio, c, offset, n);
+        instance.processBlock(block, midi);
+        for(int c = 0; c < 2; ++c)
+            audio.copyFrom(c, offset, block, c, 0, n);
+    }
+    instance.releaseResources();
+}
+
 int renderFile(const juce::File& bundle, const juce::File& input, const juce::File& output, int blockSize,
                const juce::StringArray& settings)
 {
@@ -77,23 +120,10 @@ int renderFile(const juce::File& bundle, const juce::File& input, const juce::Fi
     auto instance = HostSession::instantiate(bundle, rate, blockSize, error);
     if(instance == nullptr)
         return fail("cannot load " + bundle.getFullPathName() + ": " + error), 1;
-    if(!applySettings(*instance, settings))
+    std::vector<Setting> parsed;
+    if(!parseSettings(settings, instance->getParameters().size(), parsed))
         return 1;
-    instance->prepareToPlay(rate, blockSize);
-
-    juce::AudioBuffer<float> block(2, blockSize);
-    juce::MidiBuffer midi;
-    for(int offset = 0; offset < audio.getNumSamples(); offset += blockSize)
-    {
-        const int n = std::min(blockSize, audio.getNumSamples() - offset);
-        block.setSize(2, n, false, false, true);
-        for(int c = 0; c < 2; ++c)
-            block.copyFrom(c, 0, audio, c, offset, n);
-        instance->processBlock(block, midi);
-        for(int c = 0; c < 2; ++c)
-            audio.copyFrom(c, offset, block, c, 0, n);
-    }
-    instance->releaseResources();
+    renderOffline(*instance, audio, rate, blockSize, parsed);
     std::cout << "rendered " << audio.getNumSamples() << " samples at " << rate << " Hz in blocks of "
               << blockSize << " to " << output.getFullPathName() << std::endl;
     return writeFloatWav(output, audio, rate) ? 0 : 1;

@@ -3,8 +3,13 @@
 //   drovenmark_host render     <bundle.vst3> <out.wav> [sec]  renders a guitar-like signal through it
 //   drovenmark_host editor     <bundle.vst3> <out.png>        checks the editor in a window (needs X)
 //   drovenmark_host screenshot <bundle.vst3> <out.png>        writes a picture of the editor (needs X)
-//   drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [index=normalised]...
-//                                                             renders a WAV file with the given settings
+//   drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [index=normalised[@block]]...
+//                                                             renders a WAV file offline with the given
+//                                                             settings, before the prepare step or with a
+//                                                             block
+//   drovenmark_host offline-change <bundle.vst3>              offline renders with a profile change at a
+//                                                             block are the same every time, changed from
+//                                                             that block
 //   drovenmark_host idle       <bundle.vst3> [sec] [width]    CPU of an open editor on silence (needs X)
 //   drovenmark_host focus      <bundle.vst3>                  clicks in the editor keep the host's keys
 //   (needs X)
@@ -19,6 +24,7 @@
 #include "FocusCheck.h"
 #include "IdleCost.h"
 #include "ModuleChecks.h"
+#include "OfflineChange.h"
 #include "RunLoopChecks.h"
 #include "XErrorChecks.h"
 #include "XErrorOrders.h"
@@ -66,6 +72,8 @@ int main(int argc, char* argv[])
     if(command == "render-file" && argc >= 6)
         return drovenmark_host::renderFile(bundleFor(argv[2]), argv[3], argv[4], argv[5], argv + 6,
                                            argv + argc);
+    if(command == "offline-change" && argc == 3)
+        return drovenmark_host::runOfflineChangeChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
     if(command == "idle" && argc >= 3 && argc <= 5)
         return drovenmark_host::measureIdleEditor(bundleFor(argv[2]),
                                                   argc > 3 ? juce::String(argv[3]).getDoubleValue() : 20.0,
@@ -84,14 +92,16 @@ int main(int argc, char* argv[])
     }
     if(command == "run-loops" && argc == 3)
         return drovenmark_host::runRunLoopChecks(bundleFor(argv[2])) == 0 ? 0 : 1;
-    std::cerr << "usage: drovenmark_host check <bundle.vst3>\n"
-                 "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
-                 "       drovenmark_host editor <bundle.vst3> <out.png>\n"
-                 "       drovenmark_host screenshot <bundle.vst3> <out.png>\n"
-                 "       drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [i=v]...\n"
-                 "       drovenmark_host idle <bundle.vst3> [seconds] [width]\n"
-                 "       drovenmark_host focus <bundle.vst3>\n"
-                 "       drovenmark_host xerrors <bundle.vst3> [cycles]\n"
-                 "       drovenmark_host run-loops <bundle.vst3>\n";
+    std::cerr
+        << "usage: drovenmark_host check <bundle.vst3>\n"
+           "       drovenmark_host render <bundle.vst3> <out.wav> [seconds]\n"
+           "       drovenmark_host editor <bundle.vst3> <out.png>\n"
+           "       drovenmark_host screenshot <bundle.vst3> <out.png>\n"
+           "       drovenmark_host render-file <bundle.vst3> <in.wav> <out.wav> <block> [i=v[@block]]...\n"
+           "       drovenmark_host offline-change <bundle.vst3>\n"
+           "       drovenmark_host idle <bundle.vst3> [seconds] [width]\n"
+           "       drovenmark_host focus <bundle.vst3>\n"
+           "       drovenmark_host xerrors <bundle.vst3> [cycles]\n"
+           "       drovenmark_host run-loops <bundle.vst3>\n";
     return 2;
 }

@@ -11,6 +11,10 @@
               same input and settings, sample-aligned, at 48 kHz and at 44.1 kHz (latency compensated by Ardour)
   automation  a ramp on the output gain shows in Ardour's export as that ramp, in steps no larger than the
               gain's change over one processing block (the gain is not smoothed)
+  profiles    automation of pedal A's profile through six profiles, exported twice: Ardour marks its export as
+              offline processing, the first new profile is heard from the processing block in which Ardour sets
+              it, and the two exports are equal to the last bit from there on (a third is made when Ardour placed
+              the blocks of one export elsewhere)
 
 Every Ardour process runs with a time limit and a private HOME, so no user settings or caches are touched.
 Exits 0 when every check passes; otherwise prints each failure with its step and what differed, and exits 1.
@@ -53,6 +57,10 @@ RENDER_SETTINGS = {0: 0.5625, 1: 3 / 18, 2: 0.75, 3: 0.0, 4: 9 / 18, 5: 0.25, 6:
 STATE_SETTINGS = {**RENDER_SETTINGS, 3: 1.0, 8: 0.0}
 # The output gain ramps from -6 dB to +6 dB over one second, starting 0.4 s into the notes.
 RAMP_FROM, RAMP_TO, RAMP_START_SECONDS, RAMP_SECONDS = 0.25, 0.75, 0.9, 1.0
+# In the snapshot "profiles", pedal A's profile moves over the same second from FEAR (its render setting) to KILL,
+# through the four between them: six profile changes, each loaded by the plug-in while the export runs.
+PROFILE_INDEX, PROFILE_FROM, PROFILE_TO = 1, RENDER_SETTINGS[1], 9 / 18
+PROFILE_EXPORTS = 3  # at most, for two whose processing blocks lie alike (see check_profile_exports)
 
 # Where the project host starts the plug-in, in frames into the input, to leave it in the state Ardour 7.3's export
 # leaves it when the notes come. At 48 kHz the plug-in's state after the leading silence does not depend on how
@@ -66,7 +74,10 @@ EXPORT_START = {48000: 0, 44100: 176}
 # plug-in's loader thread; ardour7-export starts processing at once. Now and then (about one export in ten here) a
 # rebuilt pair is installed a block after processing has begun (seen under a debugger): the render is right, but
 # that pedal's islands started a block later, so at 44.1 kHz it is not comparable sample for sample (it differs
-# by about 3e-3 where the notes are loud). Such an export is made again, up to four times in all.
+# by about 3e-3 where the notes are loud). Such an export is made again, up to four times in all. Ardour 7.3 runs
+# two to four blocks in real time before the first block of the export, which it marks as offline; the plug-in's
+# offline blocks wait for the rebuild, so it lands before the export's first block at the latest, but it may
+# still land during one of the real-time blocks before it.
 EXPORT_ATTEMPTS = 4
 
 
@@ -371,14 +382,77 @@ def check_automation(checks, work, session_dir, env, reference, rate):
                   f"largest step {steps.max():.3f} dB (the ramp moves {per_block:.3f} dB in one block)")
 
 
+def first_new_profile(export_audio, reference, rate):
+    """The first frame, from the notes on, where an export of the profile automation differs from the render
+    without it (beyond the tolerance), or -1."""
+    start = int(test_signal.LEAD_SILENCE_SECONDS * rate)
+    n = min(len(export_audio), len(reference))
+    changed = np.flatnonzero(np.abs(export_audio[start:n].astype(np.float64) - reference[start:n]).max(axis=1)
+                             > TOLERANCE)
+    return start + int(changed[0]) if len(changed) else -1
+
+
+def check_profile_exports(checks, work, session_dir, env, reference, rate):
+    """The snapshot with pedal A's profile automation, exported twice: each export hears the first new profile from
+    the processing block in which Ardour sets it, and the two are equal to the last bit from there on (before it,
+    they differ at most by what the different length of silence each export ran before the notes leaves).
+
+    Now and then (about one export in ten here) Ardour 7.3 splits the first processing cycle of an export
+    differently (752 and 272 frames instead of 768 and 256), so that all of that export's blocks, and with them the
+    blocks in which it hands the automation to the plug-in, lie 16 frames later. The exports then differ from the
+    first profile change on, as any plug-in's output would whose parameters Ardour sets per block. Such an export is
+    shown and one more is made, three in all, and two whose blocks lie alike are compared."""
+    checks.begin("profiles (pedal A's profile automated, exported twice)")
+    # The ramp's value rounds to the next profile a twelfth of the way in (half of one profile's step of six).
+    crossing = int((RAMP_START_SECONDS + RAMP_SECONDS / 12) * rate)
+    exports = []
+    for n in range(1, PROFILE_EXPORTS + 1):
+        audio = export("profiles", env, session_dir, "profiles", work / f"ardour-profiles-{n}.wav")[0]
+        heard = first_new_profile(audio, reference, rate)
+        checks.expect(heard >= 0 and 0 <= heard - crossing + BLOCK < 2 * BLOCK,
+                      f"export {n} hears the first new profile from {heard / rate:.4f} s (frame {heard}); the "
+                      f"automation reaches it at {crossing / rate:.4f} s (frame {crossing}), so within a processing "
+                      f"block of {BLOCK} frames of it")
+        alike = [(m, other) for m, (other, other_heard) in enumerate(exports, 1) if other_heard == heard]
+        exports.append((audio, heard))
+        if alike:
+            break
+        if n > 1:
+            shift = heard - exports[0][1]
+            why = ("Ardour placed its processing blocks differently" if shift % BLOCK else
+                   "the plug-in put the change in place in another block")
+            print(f"  note  export {n} hears it {shift:+d} frames from export 1: {why}"
+                  f"{'; exported again' if n < PROFILE_EXPORTS else ''}", flush=True)
+    if not alike:
+        checks.expect(False, f"no two of {len(exports)} exports have their processing blocks in the same place")
+        return
+    (m, first), (second, heard) = alike[0], exports[-1]
+    if first.shape != second.shape:
+        checks.expect(False, f"exports {m} and {len(exports)} have {first.shape} and {second.shape} frames by "
+                             "channels")
+        return
+    delta = np.abs(first.astype(np.float64) - second).max(axis=1)
+    before, after = delta[:heard], delta[heard:]
+    differing = np.flatnonzero(after)
+    checks.expect(len(differing) == 0,
+                  f"exports {m} and {len(exports)} are equal to the last bit from the first new profile on"
+                  + ("" if len(differing) == 0 else f": they differ in {len(differing)} frames from "
+                     f"{(heard + differing[0]) / rate:.4f} s on, by up to {after.max():.3g}"))
+    checks.expect(before.max() <= 1e-6,
+                  "before it, " + ("they are equal to the last bit" if before.max() == 0 else
+                                   f"{np.count_nonzero(before)} frames differ by at most {before.max():.2g}, from "
+                                   f"the different length of silence each export ran before the notes"))
+
+
 def make_session(step, env, work, rate, ramp):
     session_dir = work / f"session-{rate}"
-    ramp_text = ""
+    ramp_text = profiles_text = ""
     if ramp:
-        ramp_text = (f"{facts.OUTPUT_INDEX}:{RAMP_FROM}:{RAMP_TO}:{int(RAMP_START_SECONDS * rate)}:"
-                     f"{int((RAMP_START_SECONDS + RAMP_SECONDS) * rate)}")
+        span = f"{int(RAMP_START_SECONDS * rate)}:{int((RAMP_START_SECONDS + RAMP_SECONDS) * rate)}"
+        ramp_text = f"{facts.OUTPUT_INDEX}:{RAMP_FROM}:{RAMP_TO}:{span}"
+        profiles_text = f"{PROFILE_INDEX}:{PROFILE_FROM:.9g}:{PROFILE_TO:.9g}:{span}"
     lines = lua(step, env, "make", session_dir, session_dir.name, rate, RECORD_SECONDS,
-                settings_text(RENDER_SETTINGS), settings_text(STATE_SETTINGS), ramp_text)
+                settings_text(RENDER_SETTINGS), settings_text(STATE_SETTINGS), ramp_text, profiles_text)
     # The recorded take (one mono file per channel) becomes the test input, and the project host's input.
     takes = sorted(session_dir.glob("interchange/*/audiofiles/*.wav"))
     if len(takes) != 2:
@@ -430,6 +504,7 @@ def main():
             reference = check_render(checks, args.host, bundle, args.work, dir48, envs[48000], 48000, 0)
             check_render(checks, args.host, bundle, args.work, sessions[44100][0], envs[44100], 44100, 38)
             check_automation(checks, args.work, dir48, envs[48000], reference, 48000)
+            check_profile_exports(checks, args.work, dir48, envs[48000], reference, 48000)
         except StepFailed as failure:
             checks.failures.append(str(failure))
             print(f"  FAIL  {failure}", flush=True)

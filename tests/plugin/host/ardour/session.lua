@@ -1,14 +1,15 @@
 -- Drives Ardour (ardour7-lua, headless, "None (Dummy)" backend) for the Ardour check (run_check.py).
---   make   DIR NAME RATE SECONDS RENDER STATE [RAMP]  a session with one stereo track and DROVENMARK on it,
---          saved as the snapshots "defaults", "lows" (every parameter at 0) and "highs" (at 1), then, after
---          recording SECONDS of silence, "state" (STATE settings), NAME (RENDER settings) and "ramp" (RAMP)
+--   make   DIR NAME RATE SECONDS RENDER STATE [RAMP [PROFILES]]  a session with one stereo track and DROVENMARK
+--          on it, saved as the snapshots "defaults", "lows" (every parameter at 0) and "highs" (at 1), then,
+--          after recording SECONDS of silence, "state" (STATE settings), NAME (RENDER settings), "ramp" (RAMP)
+--          and "profiles" (RENDER settings with the ramp PROFILES instead of RAMP)
 --   reopen DIR SNAPSHOT RATE                           opens a snapshot in this new process, saves "reopened"
 --   gui    DIR NAME RATE                               a session with two stereo tracks "In" and "In 2" and
 --                                                      DROVENMARK on each, saved as NAME (for the GUI check,
 --                                                      gui_check.py)
--- RENDER and STATE are comma-separated "index=normalised value" lists, RAMP is "index:from:to:start:end"
--- (values normalised, times in samples). Every fact is printed as one line "key<TAB>field<TAB>..." for
--- run_check.py to compare; an "error" line or a non-zero exit means the step failed.
+-- RENDER and STATE are comma-separated "index=normalised value" lists, RAMP and PROFILES are
+-- "index:from:to:start:end" (values normalised, times in samples). Every fact is printed as one line
+-- "key<TAB>field<TAB>..." for run_check.py to compare; an "error" line or a non-zero exit means the step failed.
 io.stdout:setvbuf("no")
 
 local function emit(...)
@@ -98,6 +99,7 @@ local function add_ramp(proc, text)
         Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, tonumber(index)), false)
     control:set_automation_state(ARDOUR.AutoState.Play)
     emit("ramp", index, list:size())
+    return control
 end
 
 local function save(snapshot)
@@ -144,8 +146,14 @@ if command == "make" then
     apply(proc, parse_settings(arg[6]))
     save("")
     if arg[8] ~= nil and arg[8] ~= "" then
-        add_ramp(proc, arg[8])
+        local control = add_ramp(proc, arg[8])
         save("ramp")
+        control:set_automation_state(ARDOUR.AutoState.Off)
+        apply(proc, parse_settings(arg[6]))
+    end
+    if arg[9] ~= nil and arg[9] ~= "" then
+        add_ramp(proc, arg[9])
+        save("profiles")
     end
     close_session()
 elseif command == "reopen" then
