@@ -91,7 +91,7 @@ void BM_ResetWithPrewarm(benchmark::State& state)
         model->Reset(48000.0, block);
     state.SetLabel(document.name);
     state.counters["Mops"] =
-        1e-6 * static_cast<double>(neural::prewarm_samples(*model) * neural::operations_per_sample(*model));
+        1e-6 * static_cast<double>(neural::prewarm_samples(*model) * model->GetOperationsPerSample());
 }
 BENCHMARK(BM_ResetWithPrewarm)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 64, 4096}})
