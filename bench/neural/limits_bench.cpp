@@ -60,9 +60,6 @@ void BM_DocumentAtALimit(benchmark::State& state)
     const NamedDocument& named = documents()[static_cast<std::size_t>(state.range(0))];
     const nlohmann::json document = named.make();
     double load = 0.0, reset = 0.0, block = 0.0, heap = 0.0, counted = 0.0, operations = 0.0, prewarm = 0.0;
-    std::vector<double> input(4096, 0.1), output(4096, 0.0);
-    double* in = input.data();
-    double* out = output.data();
     for(auto _ : state)
     {
         const double heap_before = heap_bytes();
@@ -72,14 +69,23 @@ void BM_DocumentAtALimit(benchmark::State& state)
         start = std::chrono::steady_clock::now();
         model->ResetAndPrewarm(48000.0, 4096);
         reset = milliseconds_since(start);
+        std::vector<std::vector<double>> inputs(static_cast<std::size_t>(model->NumInputChannels()),
+                                                std::vector<double>(4096, 0.1));
+        std::vector<std::vector<double>> outputs(static_cast<std::size_t>(model->NumOutputChannels()),
+                                                 std::vector<double>(4096, 0.0));
+        std::vector<double*> in, out;
+        for(auto& channel : inputs)
+            in.push_back(channel.data());
+        for(auto& channel : outputs)
+            out.push_back(channel.data());
         start = std::chrono::steady_clock::now();
-        model->process(&in, &out, 4096);
+        model->process(in.data(), out.data(), 4096);
         block = milliseconds_since(start);
         heap = heap_bytes() - heap_before;
         counted = static_cast<double>(model->GetMemoryBytes());
         operations = static_cast<double>(model->GetOperationsPerSample());
         prewarm = static_cast<double>(neural::prewarm_samples(*model)) * operations;
-        benchmark::DoNotOptimize(out[0]);
+        benchmark::DoNotOptimize(out[0][0]);
     }
     state.SetLabel(named.name);
     state.counters["load_ms"] = load;
