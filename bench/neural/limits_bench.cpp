@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 #include "neural/get_dsp.h"
 #include "neural/prewarm_work.h"
+#include "support/a2_config.h"
+#include "support/a2_reference.h"
 #include "support/limit_documents.h"
 #include "support/standard_wavenet.h"
 
@@ -44,6 +47,13 @@ const std::vector<NamedDocument>& documents()
     static const std::vector<NamedDocument> list = []
     {
         std::vector<NamedDocument> all = {
+            {"embedded profile shape (A2)",
+             []
+             {
+                 return test_support::model_document(
+                     "WaveNet", test_support::a2_config(3),
+                     test_support::portable_weights(a2_reference::weight_count(3), 4, 0.2));
+             }},
             {"standard WaveNet", test_support::standard_wavenet_document},
             {"LSTM 2 x 128 at 96 kHz", [] { return docs::lstm(2, 128, 96000.0); }},
         };
@@ -96,6 +106,27 @@ void BM_DocumentAtALimit(benchmark::State& state)
     state.counters["kops"] = operations / 1e3;
     state.counters["prewarm_Gops"] = prewarm / 1e9;
 }
-BENCHMARK(BM_DocumentAtALimit)->DenseRange(0, 11)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentAtALimit)->DenseRange(0, 12)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The documents of issue 36, which the engine once loaded and spent seconds, gigabytes or many times real
+// time on: the time the load takes to refuse each (building the document not counted). Arg: its index.
+void BM_CostlyDocumentRefused(benchmark::State& state)
+{
+    const NamedDocument& named = docs::costly_documents()[static_cast<std::size_t>(state.range(0))];
+    const nlohmann::json document = named.make();
+    for(auto _ : state)
+    {
+        try
+        {
+            neural::get_dsp(document, neural::DspLoadOptions{false});
+            state.SkipWithError("loaded");
+        }
+        catch(const std::exception& e)
+        {
+            state.SetLabel(named.name + ": " + e.what());
+        }
+    }
+}
+BENCHMARK(BM_CostlyDocumentRefused)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
