@@ -235,9 +235,9 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
     }
 
     const std::vector<std::pair<json, std::string>> past = {
-        {docs::container_of(docs::grouped_wavenet(256, 1, 1, 5, false), 6),
-         "submodels[5].model: WaveNet: memory with the 225822720 bytes of the models loaded before it "
-         "(270987264 bytes) exceeds the memory limit (268435456 bytes)"},
+        {docs::container_of(docs::convnet(32, 1, 1, 1, 1), 8),
+         "submodels[7].model: ConvNet: memory with the 253583316 bytes of the models loaded before it "
+         "(289809504 bytes) exceeds the memory limit (268435456 bytes)"},
         {docs::lstm(2, 210, 48000.0),
          "LSTM: work per sample (534792 operations) exceeds the work-per-sample limit (500000 operations)"},
     };
