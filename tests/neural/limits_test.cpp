@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "neural/bounds.h"
 #include "neural/engine_limits.h"
@@ -243,6 +248,66 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
     };
     for(const auto& [document, message] : past)
         test_support::expect_message([&] { neural::get_dsp(document, neural::DspLoadOptions{false}); }, message);
+}
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#define DROVENMARK_HEAP_MEASURED 1
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#undef DROVENMARK_HEAP_MEASURED
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#undef DROVENMARK_HEAP_MEASURED
+#endif
+#endif
+
+// The memory a model counts (for blocks of 4096 frames) is what the heap grows by once it is loaded, reset for
+// 4096-frame blocks and has run one: a buffer the count misses, or counts twice, shows. Measured through
+// glibc's heap statistics, so only where glibc's allocator serves the program (no sanitizer).
+TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
+{
+#if !defined(DROVENMARK_HEAP_MEASURED)
+    GTEST_SKIP() << "no heap statistics here";
+#else
+    namespace docs = test_support::limit_documents;
+    const auto heap = []
+    {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+    };
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"WaveNet, grouped and gated", docs::grouped_wavenet(32, 8, 6, 3, true, 300)},
+        {"WaveNet, depthwise", docs::grouped_wavenet(64, 64, 4, 5, false)},
+        {"WaveNet with a condition model", with_condition_model(20, 48000.0)},
+        {"ConvNet", docs::convnet(64, 1, 3, 1, 3000)},
+        {"ConvNet, grouped", docs::convnet(32, 4, 4, 4, 7)},
+        {"Linear, direct", docs::linear(2, 200)},
+        {"Linear, partitioned FFT", docs::linear(2, 50000, "auto")},
+        {"LSTM", docs::lstm(2, 48, 48000.0)},
+    };
+    // Up to four channels each way, allocated before the heap is measured.
+    std::vector<std::vector<double>> inputs(4, std::vector<double>(4096, 0.1));
+    std::vector<std::vector<double>> outputs(4, std::vector<double>(4096));
+    std::vector<double*> in, out;
+    for(std::size_t c = 0; c < 4; ++c)
+    {
+        in.push_back(inputs[c].data());
+        out.push_back(outputs[c].data());
+    }
+    for(const auto& [name, document] : cases)
+    {
+        SCOPED_TRACE(name);
+        const std::int64_t before = heap();
+        std::unique_ptr<neural::DSP> model = neural::get_dsp(document, neural::DspLoadOptions{false});
+        model->Reset(48000.0, 4096);
+        model->process(in.data(), out.data(), 4096);
+        const std::int64_t grown = heap() - before;
+        const std::int64_t counted = model->GetMemoryBytes();
+        // The objects themselves, activation objects and vector headers are not counted.
+        EXPECT_NEAR(static_cast<double>(grown), static_cast<double>(counted), 0.05 * counted + 256 * 1024);
+    }
+#endif
 }
 
 // The JSON library copies values recursively: a document nested deeper than the stack allows is refused
