@@ -10,8 +10,8 @@
 
 #include "neural/engine_limits.h"
 
-/// Checks of document values against their accepted ranges and the engine's limits (neural/engine_limits.h), with
-/// messages that name the value, where it sits and what is accepted, e.g.
+/// Checks of document values against their accepted ranges and the engine's limits (neural/engine_limits.h),
+/// with messages that name the value, where it sits and what is accepted, e.g.
 ///   submodels[1].model: Layer array 0: "dilations"[2] (-1) must be between 1 and 1048576 (the
 ///   receptive-field limit)
 /// The leading part names the nested documents that lead to the one being loaded; it is empty at top level.

@@ -69,7 +69,8 @@ public:
     /// What a layer of this shape holds and costs a frame (neural/model_cost.h), with the history and output
     /// it is given by SetMaxBufferSize; the group count must divide both channel counts. The grouped form is
     /// stored and multiplied as the dense matrix.
-    static Cost cost(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation, int groups);
+    static Cost cost(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation,
+                     int groups);
     int get_dilation() const { return dilation; }
     int get_groups() const { return groups; }
     bool get_is_depthwise() const { return is_depthwise; }

@@ -247,8 +247,8 @@ Cost ConvNet::cost(int in_channels, int out_channels, int channels, const std::v
                 0};
     for(std::size_t i = 0; i < dilations.size(); ++i)
     {
-        result += Conv1D::cost(i == 0 ? in_channels : channels, channels, kKernelSize, !batchnorm, dilations[i],
-                               groups);
+        result += Conv1D::cost(i == 0 ? in_channels : channels, channels, kKernelSize, !batchnorm,
+                               dilations[i], groups);
         // The normalisation's scale and offset, the block's output and what it costs besides its product.
         result += Cost{cost::floats(2 * channels) + cost::block_floats(channels),
                        (batchnorm ? 2 * channels : 0) + limits::kLayerOperations};

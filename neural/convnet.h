@@ -10,8 +10,8 @@
 #include "neural/activations.h"
 #include "neural/conv.h"
 #include "neural/dsp.h"
-#include "neural/model_cost.h"
 #include "neural/model_config.h"
+#include "neural/model_cost.h"
 
 namespace neural
 {

@@ -34,9 +34,9 @@ inline constexpr double kPrewarmReferenceRate = 48000.0;
 /// products (dense matrices, so a grouped layer counts every zero outside its group blocks, and rows padded
 /// to the products' row blocks) and kLayerOperations per layer, for what a layer does besides its products
 /// (activations, sums, copies); a container counts its costliest submodel, a WaveNet its condition model too.
-/// It bounds the time a block takes: at the limit a 4096-frame block takes about 0.5 s for an LSTM, which steps
-/// one frame at a time and is the slowest per operation, and 0.15 to 0.3 s for the other architectures, on
-/// this project's x86-64 machine (AVX2). An LSTM of 2 x 128 costs 201,000.
+/// It bounds the time a block takes: at the limit a 4096-frame block takes about 0.5 s for an LSTM, which
+/// steps one frame at a time and is the slowest per operation, and 0.15 to 0.3 s for the other architectures,
+/// on this project's x86-64 machine (AVX2). An LSTM of 2 x 128 costs 201,000.
 inline constexpr std::int64_t kMaxOperationsPerSample = 500'000;
 /// The work of a prewarm, in operations: the samples it runs (whole blocks of kReferenceBlock
 /// frames) times the operations one sample costs. The other limits bound the prewarm's length and the

@@ -116,8 +116,8 @@ Cost Linear::cost(int in_channels, int out_channels, int receptive_field, Linear
     const std::int64_t complex_bytes = 2 * cost::floats(1);
     // The partitions' spectra; per channel its input block, spectrum ring and output accumulator; scratch.
     result.memory_bytes += P * N * complex_bytes +
-                           processed * (cost::floats(N + 4 * B) + P * N * complex_bytes) +
-                           N * complex_bytes + cost::floats(N);
+                           processed * (cost::floats(N + 4 * B) + P * N * complex_bytes) + N * complex_bytes +
+                           cost::floats(N);
     std::int64_t log2_n = 0;
     while((std::int64_t{1} << log2_n) < N)
         ++log2_n;

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "neural/dsp.h"
-#include "neural/model_cost.h"
 #include "neural/model_config.h"
+#include "neural/model_cost.h"
 
 namespace neural
 {
@@ -50,7 +50,8 @@ public:
     std::int64_t GetOperationsPerSample() const override { return _cost.operations; }
     std::int64_t GetMemoryBytes() const override { return _cost.memory_bytes; }
     /// What a model of this shape costs (neural/model_cost.h); nothing is built.
-    static Cost cost(int in_channels, int out_channels, int receptive_field, LinearImplementation implementation);
+    static Cost cost(int in_channels, int out_channels, int receptive_field,
+                     LinearImplementation implementation);
     /// `Direct` or `FFT`, never `Auto`.
     LinearImplementation GetActiveImplementation() const { return _active_implementation; }
     /// Present exactly while the active implementation is `FFT`.

@@ -9,9 +9,9 @@
 
 #include "neural/activation_kernels.h"
 #include "neural/dsp.h"
-#include "neural/model_cost.h"
 #include "neural/lstm_kernels.h"
 #include "neural/model_config.h"
+#include "neural/model_cost.h"
 
 namespace neural
 {

@@ -324,7 +324,6 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     if(_head)
         prewarm += _head->receptive_field() - 1;
     _prewarm_samples = static_cast<int>(std::min<std::int64_t>(prewarm, INT_MAX));
-
 }
 
 std::int64_t WaveNet::GetMemoryBytes() const

@@ -205,7 +205,8 @@ TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
         "ConvNet: memory (4036510724 bytes) exceeds the " + memory,
         "ConvNet: memory (282190340 bytes) exceeds the " + memory,
         "submodels[1].model: ConvNet: memory with the 184647564 bytes of the models loaded before it "
-        "(369295128 bytes) exceeds the " + memory,
+        "(369295128 bytes) exceeds the " +
+            memory,
         "Linear: memory (272728064 bytes) exceeds the " + memory,
         "LSTM: work per sample (1843200 operations) exceeds the work-per-sample limit (500000 operations)",
     };
@@ -214,8 +215,8 @@ TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
     for(std::size_t i = 0; i < documents.size(); ++i)
     {
         SCOPED_TRACE(documents[i].name);
-        test_support::expect_message([&] { neural::get_dsp(documents[i].make(), neural::DspLoadOptions{false}); },
-                                     messages[i]);
+        test_support::expect_message(
+            [&] { neural::get_dsp(documents[i].make(), neural::DspLoadOptions{false}); }, messages[i]);
     }
 }
 
@@ -247,7 +248,8 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
          "LSTM: work per sample (534792 operations) exceeds the work-per-sample limit (500000 operations)"},
     };
     for(const auto& [document, message] : past)
-        test_support::expect_message([&] { neural::get_dsp(document, neural::DspLoadOptions{false}); }, message);
+        test_support::expect_message([&] { neural::get_dsp(document, neural::DspLoadOptions{false}); },
+                                     message);
 }
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
@@ -262,8 +264,8 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
 #endif
 #endif
 
-// The memory a model counts (for blocks of 4096 frames) is what the heap grows by once it is loaded, reset for
-// 4096-frame blocks and has run one: a buffer the count misses, or counts twice, shows. Measured through
+// The memory a model counts (for blocks of 4096 frames) is what the heap grows by once it is loaded, reset
+// for 4096-frame blocks and has run one: a buffer the count misses, or counts twice, shows. Measured through
 // glibc's heap statistics, so only where glibc's allocator serves the program (no sanitizer).
 TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
 {

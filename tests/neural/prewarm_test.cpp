@@ -242,14 +242,16 @@ TEST(PrewarmWork, EachArchitectureCountsItsProductsAndLayersAndTheModelsItRuns)
         std::int64_t operations;
     };
     const WorkCase exact[] = {
-        {"A2 fast path", a2_document(3), static_cast<std::int64_t>(a2_reference::weight_count(3)) + 24 * kLayer},
+        {"A2 fast path", a2_document(3),
+         static_cast<std::int64_t>(a2_reference::weight_count(3)) + 24 * kLayer},
         {"A2 fast path, 8 channels", a2_document(8),
          static_cast<std::int64_t>(a2_reference::weight_count(8)) + 24 * kLayer},
         {"ConvNet", convnet_document(2), convnet},
         {"LSTM", lstm_document(2, 6), lstm},
         // The costlier submodel: a ConvNet(1), whose first block has 8 rows by 2 taps x 1 input, beside an
         // LSTM of 3 units (16 gate rows by 4 inputs, 8 head rows by 3, two layers' charges).
-        {"container", container_document(), std::max(convnet - 8 * 2 * 2 + 8 * 2 * 1, 16 * 4 + 8 * 3 + 2 * kLayer)},
+        {"container", container_document(),
+         std::max(convnet - 8 * 2 * 2 + 8 * 2 * 1, 16 * 4 + 8 * 3 + 2 * kLayer)},
         // Taps as the direct form runs them: the bias is no multiply-add.
         {"Linear", linear, 40 + kLayer},
     };

@@ -27,8 +27,9 @@ inline json grouped_wavenet(int channels, int groups, int layers, int kernel_siz
     // Rechannel; per layer the convolution and its bias, the condition mix, the layer 1x1 and its bias; the
     // head rechannel; the head scale.
     const std::size_t weights =
-        c + static_cast<std::size_t>(layers) * (static_cast<std::size_t>(kernel_size) * rows * per_group + rows +
-                                                rows + c * per_group + c) +
+        c +
+        static_cast<std::size_t>(layers) *
+            (static_cast<std::size_t>(kernel_size) * rows * per_group + rows + rows + c * per_group + c) +
         c + 1;
     json array = {{"input_size", 1},
                   {"condition_size", 1},
@@ -114,9 +115,11 @@ inline const std::vector<NamedDocument>& documents_at_the_limits()
         {"memory: Linear 2 channels, 800000 taps", [] { return linear(2, 800000, "auto"); }},
         {"memory: WaveNet 9 depthwise layers of 256 channels",
          [] { return grouped_wavenet(256, 256, 9, 3, false); }},
-        {"memory: container of 7 ConvNets of 32 channels", [] { return container_of(convnet(32, 1, 1, 1, 1), 7); }},
+        {"memory: container of 7 ConvNets of 32 channels",
+         [] { return container_of(convnet(32, 1, 1, 1, 1), 7); }},
         {"work: LSTM 2 x 200", [] { return lstm(2, 200, 48000.0); }},
-        {"work: WaveNet 28 layers of 64 channels, kernel 3", [] { return grouped_wavenet(64, 1, 28, 3, false); }},
+        {"work: WaveNet 28 layers of 64 channels, kernel 3",
+         [] { return grouped_wavenet(64, 1, 28, 3, false); }},
         {"work: ConvNet 128 channels, 14 blocks", [] { return convnet(128, 1, 14, 1, 1); }},
         {"work: Linear 480000 direct taps", [] { return linear(1, 480000); }},
         {"prewarm work: LSTM 1 x 256 at 147 kHz", [] { return lstm(1, 256, 147000.0); }},
@@ -135,7 +138,8 @@ inline const std::vector<NamedDocument>& costly_documents()
          [] { return grouped_wavenet(256, 128, 64, 15, false); }},
         {"WaveNet 256 channels, groups 128, 256 gated layers of kernel 11",
          [] { return grouped_wavenet(256, 128, 256, 11, true); }},
-        {"ConvNet 256 channels, groups 128, 256 blocks, 256 inputs", [] { return convnet(256, 128, 256, 256, 1); }},
+        {"ConvNet 256 channels, groups 128, 256 blocks, 256 inputs",
+         [] { return convnet(256, 128, 256, 256, 1); }},
         {"ConvNet 256 channels, one block, dilation 8128", [] { return convnet(256, 1, 1, 1, 8128); }},
         {"container of 32 one-channel ConvNets, dilation 699050",
          [] { return container_of(convnet(1, 1, 1, 1, 699050), 32); }},
