@@ -108,7 +108,7 @@ void BM_DocumentAtALimit(benchmark::State& state)
 }
 BENCHMARK(BM_DocumentAtALimit)->DenseRange(0, 12)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The documents of issue 36, which the engine once loaded and spent seconds, gigabytes or many times real
+// Documents the engine once loaded and spent seconds, gigabytes or many times real
 // time on: the time the load takes to refuse each (building the document not counted). Arg: its index.
 void BM_CostlyDocumentRefused(benchmark::State& state)
 {

@@ -129,7 +129,7 @@ inline const std::vector<NamedDocument>& documents_at_the_limits()
     return documents;
 }
 
-/// The documents of issue 36, each of which the engine once accepted and then spent seconds, gigabytes or
+/// Documents the engine once accepted and then spent seconds, gigabytes or
 /// many times real time on.
 inline const std::vector<NamedDocument>& costly_documents()
 {
