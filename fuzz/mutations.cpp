@@ -15,11 +15,14 @@ namespace
 
 using nlohmann::json;
 
-// Integers at and around the engine's limits and the int range, and the sizes real models use.
+// Integers at and around the engine's limits and the int range, and the sizes real models use; 128 groups,
+// 8128 and 699050 (the longest dilations of a 256-channel and a one-channel ConvNet within the history limit)
+// and 31000 bring models to the memory and work limits.
 const long long kIntegers[] = {
-    0,        1,         2,          3,       4,    7,     8,     16,      23,         255,        256,
-    257,      1023,      1024,       1025,    4096, 48000, 65536, 1048575, 1048576,    1048577,    2097152,
-    67108863, 100000000, 2000000000, INT_MAX, -1,   -2,    -3,    INT_MIN, 4294967296, -4294967296};
+    0,         1,          2,       3,      4,       7,       8,       16,         23,
+    128,       255,        256,     257,    1023,    1024,    1025,    4096,       8128,
+    31000,     48000,      65536,   699050, 1048575, 1048576, 1048577, 2097152,    67108863,
+    100000000, 2000000000, INT_MAX, -1,     -2,      -3,      INT_MIN, 4294967296, -4294967296};
 const double kReals[] = {0.5, -0.5, 1.5, 0.01, 1e10, 1e39, -1e39, 1e-300, 1e300};
 const double kSampleRates[] = {48000.0, 44100.0, -1.0, 0.0, 1.0, 8000.0, 384000.0, 384001.0, 1e12, 1e-300};
 const char* const kArchitectures[] = {

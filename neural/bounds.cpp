@@ -15,6 +15,11 @@ namespace
 
 // Keys of the nested documents being loaded on this thread, outermost first.
 thread_local std::vector<std::string> gNestedDocuments;
+// While a model is built on this thread: the bytes held by the models the same load built before it.
+thread_local bool gLoadActive = false;
+thread_local std::int64_t gMemoryHeld = 0;
+// gMemoryHeld when the innermost load scope began.
+thread_local std::int64_t gMemoryHeldBefore = 0;
 
 std::string accepted(const Range& range)
 {
@@ -158,6 +163,29 @@ void check_prewarm_work(std::int64_t samples, std::int64_t operations_per_sample
                              std::to_string(limits::kMaxPrewarmOperations) + " operations)");
 }
 
+void check_memory(std::int64_t bytes, const std::string& what)
+{
+    check_memory_beside(gLoadActive ? gMemoryHeld : 0, bytes, what);
+}
+
+void check_memory_beside(std::int64_t held, std::int64_t bytes, const std::string& what)
+{
+    if(held == 0)
+    {
+        check_total(bytes, limits::kMaxMemoryBytes, what + "memory", "memory", "bytes");
+        return;
+    }
+    check_total(held + bytes, limits::kMaxMemoryBytes,
+                what + "memory with the " + std::to_string(held) + " bytes of the models loaded before it",
+                "memory", "bytes");
+}
+
+void check_operations_per_sample(std::int64_t operations, const std::string& what)
+{
+    check_total(operations, limits::kMaxOperationsPerSample, what + "work per sample", "work-per-sample",
+                "operations");
+}
+
 void check_document_depth(const nlohmann::json& document)
 {
     std::vector<std::pair<const nlohmann::json*, std::int64_t>> pending{{&document, 1}};
@@ -201,6 +229,35 @@ ScopedNestedDocument::ScopedNestedDocument(std::string key)
 ScopedNestedDocument::~ScopedNestedDocument()
 {
     gNestedDocuments.pop_back();
+}
+
+std::int64_t ScopedModelMemory::held_before_innermost()
+{
+    return gLoadActive ? gMemoryHeldBefore : 0;
+}
+
+ScopedModelMemory::ScopedModelMemory() : _outermost(!gLoadActive)
+{
+    if(_outermost)
+    {
+        gLoadActive = true;
+        gMemoryHeld = 0;
+    }
+    _before = gMemoryHeld;
+    _enclosing_before = gMemoryHeldBefore;
+    gMemoryHeldBefore = _before;
+}
+
+ScopedModelMemory::~ScopedModelMemory()
+{
+    gMemoryHeldBefore = _enclosing_before;
+    if(_outermost)
+    {
+        gLoadActive = false;
+        gMemoryHeld = 0;
+    }
+    else
+        gMemoryHeld = _before + _built;
 }
 
 } // namespace neural

@@ -10,8 +10,8 @@
 
 #include "neural/engine_limits.h"
 
-/// Checks of document values against their accepted ranges and the engine's limits (neural/engine_limits.h), with
-/// messages that name the value, where it sits and what is accepted, e.g.
+/// Checks of document values against their accepted ranges and the engine's limits (neural/engine_limits.h),
+/// with messages that name the value, where it sits and what is accepted, e.g.
 ///   submodels[1].model: Layer array 0: "dilations"[2] (-1) must be between 1 and 1048576 (the
 ///   receptive-field limit)
 /// The leading part names the nested documents that lead to the one being loaded; it is empty at top level.
@@ -68,6 +68,14 @@ void check_sample_rate(double sample_rate);
 void check_prewarm(std::int64_t samples, double sample_rate);
 /// Refuses a prewarm of `samples` that costs more than the prewarm-work limit at `operations_per_sample`.
 void check_prewarm_work(std::int64_t samples, std::int64_t operations_per_sample);
+/// Refuses a model that would hold `bytes` (neural/model_cost.h) beside what the models built so far in the
+/// same load hold (the earlier submodels of a container, a WaveNet's condition model); `what` names the model
+/// ("ConvNet: "). Called before the model is sized.
+void check_memory(std::int64_t bytes, const std::string& what);
+/// The same beside `held` bytes.
+void check_memory_beside(std::int64_t held, std::int64_t bytes, const std::string& what);
+/// Refuses a model whose sample costs more than the work-per-sample limit.
+void check_operations_per_sample(std::int64_t operations, const std::string& what);
 /// Refuses a document whose objects and arrays nest deeper than the document-depth limit, without recursion.
 void check_document_depth(const nlohmann::json& document);
 
@@ -86,6 +94,33 @@ public:
 
     ScopedNestedDocument(const ScopedNestedDocument&) = delete;
     ScopedNestedDocument& operator=(const ScopedNestedDocument&) = delete;
+};
+
+/// The scope of one model document's load, configuration reading included: the models built in the same
+/// load before this one, and the models already built inside it (a condition model), are what check_memory
+/// adds to a model's own bytes. A model loaded inside another adds its bytes for the models built after it
+/// once `built` has been called.
+/// Trap: it must live exactly as long as the document's load; scopes nest in reverse order.
+class ScopedModelMemory
+{
+public:
+    ScopedModelMemory();
+    ~ScopedModelMemory();
+
+    ScopedModelMemory(const ScopedModelMemory&) = delete;
+    ScopedModelMemory& operator=(const ScopedModelMemory&) = delete;
+
+    /// Bytes held by the models the load built before this document's (not inside it), in the innermost
+    /// scope on this thread; 0 outside a load.
+    static std::int64_t held_before_innermost();
+    /// Records what the model built in this scope holds, itself and the models inside it.
+    void built(std::int64_t bytes) { _built = bytes; }
+
+private:
+    bool _outermost;
+    std::int64_t _before;
+    std::int64_t _enclosing_before;
+    std::int64_t _built = 0;
 };
 
 } // namespace neural

@@ -1,5 +1,6 @@
 #include "neural/container.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -7,7 +8,6 @@
 
 #include "neural/bounds.h"
 #include "neural/get_dsp.h"
-#include "neural/prewarm_work.h"
 
 namespace neural
 {
@@ -64,9 +64,25 @@ void ContainerModel::process(double** input, double** output, int num_frames)
     _process_calls.fetch_add(1);
 }
 
+std::int64_t ContainerModel::GetMemoryBytes() const
+{
+    std::int64_t bytes = 0;
+    for(const Submodel& submodel : _submodels)
+        bytes += submodel.model->GetMemoryBytes();
+    return bytes;
+}
+
 std::int64_t ContainerModel::GetOperationsPerSample() const
 {
-    return operations_per_sample(_active());
+    std::int64_t operations = 0;
+    for(const Submodel& submodel : _submodels)
+        operations = std::max(operations, submodel.model->GetOperationsPerSample());
+    return operations;
+}
+
+std::int64_t ContainerModel::GetPrewarmWorkSamples()
+{
+    return _active().GetPrewarmWorkSamples();
 }
 
 int ContainerModel::GetPrewarmSamples()

@@ -46,8 +46,12 @@ public:
     std::vector<double> GetSlimmableSizeBreakpoints() const override;
 
     std::size_t GetActiveIndex() const { return _active_index.load(std::memory_order_acquire); }
-    /// The active submodel's operations per sample (neural/prewarm_work.h).
-    std::int64_t GetOperationsPerSample() const;
+    /// Every submodel's: all are built and held.
+    std::int64_t GetMemoryBytes() const override;
+    /// The costliest submodel's: any of them can become the active one.
+    std::int64_t GetOperationsPerSample() const override;
+    /// The active submodel's, whose prewarm `prewarm` runs.
+    std::int64_t GetPrewarmWorkSamples() override;
     std::size_t GetNumSubmodels() const { return _submodels.size(); }
     DSP& GetSubmodel(std::size_t index) const { return *_submodels.at(index).model; }
 

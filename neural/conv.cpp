@@ -258,6 +258,38 @@ std::int64_t Conv1D::num_weights(int in_channels, int out_channels, int kernel_s
            (do_bias ? out_channels : 0);
 }
 
+Cost Conv1D::cost(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation, int groups)
+{
+    const std::int64_t K = kernel_size;
+    Cost result;
+    if(in_channels == out_channels && groups == in_channels)
+        result = Cost{cost::floats(K * in_channels), K * in_channels};
+    else
+    {
+        result = cost::dense_product(out_channels, K * in_channels);
+        if(out_channels == 1)
+            result.memory_bytes += cost::floats(K * in_channels); // the single-row form
+    }
+    if(do_bias)
+        result += Cost{cost::floats(out_channels + cost::padded_rows(out_channels)), out_channels};
+    // The history: a block and twice the look-back; the output block.
+    result.memory_bytes +=
+        cost::floats(std::int64_t{in_channels} * (limits::kReferenceBlock + 2 * (K - 1) * dilation)) +
+        cost::block_floats(out_channels);
+    return result;
+}
+
+Cost Conv1x1::cost(int in_channels, int out_channels, bool bias, int groups)
+{
+    Cost result = in_channels == out_channels && groups == in_channels
+                      ? Cost{cost::floats(in_channels), in_channels}
+                      : cost::dense_product(out_channels, in_channels);
+    if(bias)
+        result += Cost{cost::floats(out_channels + cost::padded_rows(out_channels)), out_channels};
+    result.memory_bytes += cost::block_floats(out_channels);
+    return result;
+}
+
 Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups_)
 {
     check_groups(in_channels, out_channels, groups_);

@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 
+#include "neural/model_cost.h"
 #include "neural/products.h"
 #include "neural/ring_buffer.h"
 
@@ -65,6 +66,11 @@ public:
     /// when it has a bias. Refuses the group count as `set_size_` does, so nothing need be built to count.
     static std::int64_t num_weights(int in_channels, int out_channels, int kernel_size, bool do_bias,
                                     int groups);
+    /// What a layer of this shape holds and costs a frame (neural/model_cost.h), with the history and output
+    /// it is given by SetMaxBufferSize; the group count must divide both channel counts. The grouped form is
+    /// stored and multiplied as the dense matrix.
+    static Cost cost(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation,
+                     int groups);
     int get_dilation() const { return dilation; }
     int get_groups() const { return groups; }
     bool get_is_depthwise() const { return is_depthwise; }
@@ -130,6 +136,9 @@ public:
     /// Weights a layer of this shape reads: out x (in / groups), then `out` bias values when it has a bias.
     /// Refuses the group count as the constructor does.
     static std::int64_t num_weights(int in_channels, int out_channels, bool bias, int groups);
+    /// What a mix of this shape holds and costs a frame (neural/model_cost.h), with the output it is given by
+    /// SetMaxBufferSize; the group count must divide both channel counts.
+    static Cost cost(int in_channels, int out_channels, bool bias, int groups);
 
 private:
     Eigen::MatrixXf weight;

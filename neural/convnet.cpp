@@ -95,6 +95,9 @@ int checked_receptive_field(int in_channels, int out_channels, int channels,
 
     if(groups_fit(in_channels, channels, groups))
     {
+        const Cost cost = ConvNet::cost(in_channels, out_channels, channels, dilations, batchnorm, groups);
+        check_memory(cost.memory_bytes, "ConvNet: ");
+        check_operations_per_sample(cost.operations, "ConvNet: ");
         std::int64_t expected = ConvNetBlock::num_weights(in_channels, channels, batchnorm, groups);
         for(std::size_t i = 1; i < dilations.size(); ++i)
             expected += ConvNetBlock::num_weights(channels, channels, batchnorm, groups);
@@ -229,8 +232,30 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
     _prewarm_samples = 1;
     for(const int dilation : dilations)
         _prewarm_samples += dilation;
-    _operations_per_sample = static_cast<std::int64_t>(weights.size()) +
-                             limits::kLayerOperations * static_cast<std::int64_t>(dilations.size() + 1);
+    _cost = cost(in_channels, out_channels, channels, dilations, batchnorm, groups);
+}
+
+Cost ConvNet::cost(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                   bool batchnorm, int groups)
+{
+    const int largest = *std::max_element(dilations.begin(), dilations.end());
+    const std::int64_t history = cost::input_history_length(largest);
+    // The input histories and the last block's values beside them; per call, the block input, the copy of
+    // a block's output and the head's output.
+    Cost result{cost::floats(static_cast<std::int64_t>(in_channels + channels) * history) +
+                    cost::block_floats(in_channels + channels + out_channels),
+                0};
+    for(std::size_t i = 0; i < dilations.size(); ++i)
+    {
+        result += Conv1D::cost(i == 0 ? in_channels : channels, channels, kKernelSize, !batchnorm,
+                               dilations[i], groups);
+        // The normalisation's scale and offset, the block's output and what it costs besides its product.
+        result += Cost{cost::floats(2 * channels) + cost::block_floats(channels),
+                       (batchnorm ? 2 * channels : 0) + limits::kLayerOperations};
+    }
+    result += Cost{cost::floats(std::int64_t{out_channels} * channels + out_channels),
+                   std::int64_t{out_channels} * channels + limits::kLayerOperations};
+    return result;
 }
 
 void ConvNet::SetMaxBufferSize(int max_buffer_size_)

@@ -11,6 +11,7 @@
 #include "neural/conv.h"
 #include "neural/dsp.h"
 #include "neural/model_config.h"
+#include "neural/model_cost.h"
 
 namespace neural
 {
@@ -99,9 +100,13 @@ public:
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetMaxBufferSize(int max_buffer_size) override;
-    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): the
-    /// weights, and a layer's charge for every block and the head.
-    std::int64_t GetOperationsPerSample() const { return _operations_per_sample; }
+    std::int64_t GetMemoryBytes() const override { return _cost.memory_bytes; }
+    /// Every block's product as it runs (dense, whatever the groups), the head, and a layer's charge for
+    /// every block and the head.
+    std::int64_t GetOperationsPerSample() const override { return _cost.operations; }
+    /// What a ConvNet of this shape costs (neural/model_cost.h); the groups must divide the channel counts.
+    static Cost cost(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                     bool batchnorm, int groups);
 
 protected:
     void _update_buffers_(double** input, int num_frames) override;
@@ -113,7 +118,7 @@ private:
     Eigen::MatrixXf _head_output;
     _Head _head;
     int _prewarm_samples = 0;
-    std::int64_t _operations_per_sample = 0;
+    Cost _cost;
 };
 
 struct ConvNetConfig : public ModelConfig

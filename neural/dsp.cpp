@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "neural/engine_limits.h"
+
 namespace neural
 {
 
@@ -93,6 +95,21 @@ void DSP::SetPrewarmOnReset(bool prewarm_on_reset_)
 void DSP::SetMaxBufferSize(int max_buffer_size_)
 {
     max_buffer_size = max_buffer_size_;
+}
+
+std::int64_t DSP::GetMemoryBytes() const
+{
+    return 0;
+}
+
+std::int64_t DSP::GetOperationsPerSample() const
+{
+    return limits::kLayerOperations + static_cast<std::int64_t>(in_channels) * out_channels;
+}
+
+std::int64_t DSP::GetPrewarmWorkSamples()
+{
+    return GetPrewarmSamples();
 }
 
 void DSP::ResetAndPrewarm(double sample_rate, int max_buffer_size_)

@@ -32,6 +32,16 @@ public:
     virtual void SetPrewarmOnReset(bool prewarm_on_reset);
     /// Stores the largest block; overrides size their own buffers for it.
     virtual void SetMaxBufferSize(int max_buffer_size);
+    /// Bytes the model holds, for the memory limit (neural/model_cost.h): its weights as stored, its
+    /// histories as allocated and its block buffers for blocks of limits::kReferenceBlock frames, the models
+    /// inside it included. The base holds nothing beyond the object.
+    virtual std::int64_t GetMemoryBytes() const;
+    /// Operations one sample costs, for the work limits (neural/engine_limits.h), the models it runs inside
+    /// it included. The base counts one layer of a multiply-add from every input to every output.
+    virtual std::int64_t GetOperationsPerSample() const;
+    /// Samples whose processing prewarm() runs, before it rounds them up to whole blocks: GetPrewarmSamples,
+    /// or for a model whose prewarm runs a model inside it, that model's.
+    virtual std::int64_t GetPrewarmWorkSamples();
 
     /// Reset with a prewarm whatever the flag says; the flag is left as it was, also on an exception.
     void ResetAndPrewarm(double sample_rate, int max_buffer_size);

@@ -5,8 +5,8 @@
 /// The resource bounds of the model engine, in one place. A model document past any of them is refused at
 /// load, before anything is sized from the value, with a message that names the limit and its value. Every
 /// bound lies far above any real model: the embedded profiles have 3 channels, 23 layers, kernels of at most
-/// 16 taps, a receptive field of 6,347 samples, 19,000 samples of history and a prewarm of 0.13 s at 48 kHz
-/// that costs 1.7e8 operations.
+/// 16 taps, a receptive field of 6,347 samples, 19,000 samples of history, a prewarm of 0.13 s at 48 kHz, and
+/// cost 26,000 operations a sample and 3.8 MB of memory.
 /// Sizes derived from these values are computed in 64 bits and checked before they are narrowed.
 namespace neural::limits
 {
@@ -30,17 +30,32 @@ inline constexpr double kMaxSampleRate = 384000.0;
 inline constexpr double kMaxPrewarmSeconds = 30.0;
 /// The rate a prewarm is measured at when the document names none, or one below it.
 inline constexpr double kPrewarmReferenceRate = 48000.0;
-/// The work of a prewarm, in operations: its samples times the operations one sample costs the model. A
-/// sample costs one operation per weight the model reads for it (a multiply-add) and kLayerOperations per
-/// layer, for what a layer does besides its products (activations, sums, copies), models run inside it
-/// included. The other limits bound the prewarm's length and the model's size separately; this bounds their
-/// product, the time a prewarm takes: at the limit up to about 0.5 s for a WaveNet and 1 s for an LSTM of
-/// many small layers on an AVX2 x86-64 core. A prewarm rounded up to whole host blocks adds at most one block
-/// of processing, which the model costs on every block anyway.
-inline constexpr std::int64_t kMaxPrewarmOperations = 10'000'000'000;
+/// The operations one sample costs a model, counted as its kernels run them: one per multiply-add of its
+/// products (dense matrices, so a grouped layer counts every zero outside its group blocks, and rows padded
+/// to the products' row blocks) and kLayerOperations per layer, for what a layer does besides its products
+/// (activations, sums, copies); a container counts its costliest submodel, a WaveNet its condition model too.
+/// It bounds the time a block takes: at the limit a 4096-frame block takes about 0.5 s for an LSTM, which
+/// steps one frame at a time and is the slowest per operation, and 0.15 to 0.3 s for the other architectures,
+/// on this project's x86-64 machine (AVX2). An LSTM of 2 x 128 costs 201,000.
+inline constexpr std::int64_t kMaxOperationsPerSample = 500'000;
+/// The work of a prewarm, in operations: the samples it runs (whole blocks of kReferenceBlock
+/// frames) times the operations one sample costs. The other limits bound the prewarm's length and the
+/// model's work per sample separately; this bounds their product, the time a prewarm takes: at the limit
+/// about 1 s for a WaveNet and 4 s for an LSTM on this project's x86-64 machine, so that an LSTM of 2 x 128
+/// at 96 kHz, whose prewarm of half a second costs 1e10 operations, stays at half the limit.
+inline constexpr std::int64_t kMaxPrewarmOperations = 20'000'000'000;
+/// The block a prewarm's and a model's block buffers are counted for: the block a prewarm runs in when the
+/// host named none, and the longest a host usually passes. A host that prepares a model for longer blocks
+/// makes it hold proportionally more block buffers and run its prewarm in longer whole blocks.
+inline constexpr std::int64_t kReferenceBlock = 4096;
 /// What a layer costs per sample besides its multiply-adds, in operations: a one-channel WaveNet layer or an
 /// LSTM cell of a few units takes about as long as a thousand multiply-adds of a wide one.
 inline constexpr std::int64_t kLayerOperations = 1024;
+/// The memory the engine holds for one document, in bytes: every weight as stored (dense matrices, packed
+/// copies for the product kernels), every input history as allocated, the block buffers for blocks of
+/// kReferenceBlock frames, every submodel of a container and condition model, and the prewarm's blocks. The
+/// standard test WaveNet holds 26 MB.
+inline constexpr std::int64_t kMaxMemoryBytes = std::int64_t{256} << 20;
 /// Model documents nested in one another (container submodels, WaveNet condition models).
 inline constexpr int kMaxNestingDepth = 8;
 /// Levels of JSON nesting in one document (arrays and objects), checked before the document is copied.

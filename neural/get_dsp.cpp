@@ -99,9 +99,14 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
         metadata.output_level = metadata_value(data.metadata, "output_level_dbu");
     }
 
+    // Around the configuration's reading too, which loads a WaveNet's condition model.
+    ScopedModelMemory memory;
     auto config =
         ConfigParserRegistry::instance().parse(data.architecture, data.config, data.expected_sample_rate);
-    return create_dsp(std::move(config), std::move(data.weights), metadata);
+    std::unique_ptr<DSP> model = create_dsp(std::move(config), std::move(data.weights), metadata);
+    if(model)
+        memory.built(model->GetMemoryBytes());
+    return model;
 }
 
 nlohmann::json read_document(const std::filesystem::path& path)
@@ -213,7 +218,7 @@ std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector
     std::unique_ptr<DSP> model = config->create(std::move(weights), metadata.sample_rate);
     if(!model)
         return model;
-    check_prewarm_limits(*model, metadata.sample_rate);
+    check_model_limits(*model, metadata.sample_rate);
     if(metadata.loudness)
         model->SetLoudness(*metadata.loudness);
     if(metadata.input_level)

@@ -20,7 +20,7 @@ constexpr int kFFTFromTaps = 257;
 // Checks the shape and the weight count before the base sizes its history (32 x the receptive field per input
 // channel). A channel count below 1 is left to the base, whose refusal comes first.
 int checked_receptive_field(int in_channels, int out_channels, int receptive_field, bool bias,
-                            std::size_t num_weights)
+                            std::size_t num_weights, LinearImplementation implementation)
 {
     check_range(receptive_field, Range{0, limits::kMaxReceptiveField, "receptive-field"},
                 "Linear: " + quoted("receptive_field"));
@@ -30,11 +30,20 @@ int checked_receptive_field(int in_channels, int out_channels, int receptive_fie
         return receptive_field;
     check_total(static_cast<std::int64_t>(in_channels) * receptive_field, limits::kMaxHistorySamples,
                 "Linear: input history", "history", "samples");
+    const Cost cost = Linear::cost(in_channels, out_channels, receptive_field, implementation);
+    check_memory(cost.memory_bytes, "Linear: ");
+    check_operations_per_sample(cost.operations, "Linear: ");
     const std::int64_t expected = static_cast<std::int64_t>(receptive_field) + (bias ? 1 : 0);
     if(static_cast<std::int64_t>(num_weights) != expected)
         throw std::runtime_error(
             "Params vector does not match expected size based on architecture parameters");
     return receptive_field;
+}
+
+bool uses_fft(LinearImplementation implementation, int taps)
+{
+    return implementation == LinearImplementation::FFT ||
+           (implementation == LinearImplementation::Auto && taps >= kFFTFromTaps);
 }
 
 int fft_block_size(int receptive_field)
@@ -60,9 +69,11 @@ Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool b
                const std::vector<float>& weights, double expected_sample_rate_,
                LinearImplementation implementation)
     : Buffer(in_channels_, out_channels_,
-             checked_receptive_field(in_channels_, out_channels_, receptive_field_, bias, weights.size()),
+             checked_receptive_field(in_channels_, out_channels_, receptive_field_, bias, weights.size(),
+                                     implementation),
              expected_sample_rate_),
-      _implementation(implementation)
+      _implementation(implementation),
+      _cost(cost(in_channels_, out_channels_, receptive_field_, implementation))
 {
     _kernel.assign(weights.begin(), weights.begin() + receptive_field_);
     _kernel_reversed.resize(receptive_field_);
@@ -83,11 +94,37 @@ void Linear::process(double** input, double** output, int num_frames)
         _process_direct(input, output, num_frames);
 }
 
-std::int64_t Linear::GetOperationsPerSample() const
+Cost Linear::cost(int in_channels, int out_channels, int receptive_field, LinearImplementation implementation)
 {
-    return static_cast<std::int64_t>(std::min(in_channels, out_channels)) *
-               static_cast<std::int64_t>(_kernel.size()) +
-           limits::kLayerOperations;
+    const std::int64_t taps = receptive_field;
+    const std::int64_t processed = std::min(in_channels, out_channels);
+    Cost result;
+    // The kernel, reversed, and the partitioned form's head; the histories; the output blocks.
+    result.memory_bytes = cost::floats(3 * taps) +
+                          cost::floats(in_channels * cost::input_history_length(receptive_field)) +
+                          cost::block_floats(out_channels);
+    result.operations = limits::kLayerOperations;
+    if(!uses_fft(implementation, receptive_field))
+    {
+        result.operations += processed * taps;
+        return result;
+    }
+    const std::int64_t B = fft_block_size(receptive_field);
+    const std::int64_t N = 2 * B;
+    const std::int64_t H = std::min(taps, B);
+    const std::int64_t P = taps > B ? (taps + B - 1 - H) / B : 0;
+    const std::int64_t complex_bytes = 2 * cost::floats(1);
+    // The partitions' spectra; per channel its input block, spectrum ring and output accumulator; scratch.
+    result.memory_bytes += P * N * complex_bytes +
+                           processed * (cost::floats(N + 4 * B) + P * N * complex_bytes) + N * complex_bytes +
+                           cost::floats(N);
+    std::int64_t log2_n = 0;
+    while((std::int64_t{1} << log2_n) < N)
+        ++log2_n;
+    // Per sample and channel: the head taps; per block of B, P spectrum products of N complex multiply-adds
+    // (4 operations each) and a forward and an inverse transform of about 5 N log2 N operations each.
+    result.operations += processed * (H + (4 * P * N + 10 * N * log2_n) / B);
+    return result;
 }
 
 void Linear::SetMaxBufferSize(int max_buffer_size_)
@@ -127,9 +164,7 @@ void Linear::_reserve_history(int max_frames)
 void Linear::_configure_implementation()
 {
     const int taps = static_cast<int>(_kernel.size());
-    const bool use_fft = _implementation == LinearImplementation::FFT ||
-                         (_implementation == LinearImplementation::Auto && taps >= kFFTFromTaps);
-    if(use_fft)
+    if(uses_fft(_implementation, taps))
     {
         _configure_fft_state();
         _active_implementation = LinearImplementation::FFT;

@@ -10,6 +10,7 @@
 
 #include "neural/dsp.h"
 #include "neural/model_config.h"
+#include "neural/model_cost.h"
 
 namespace neural
 {
@@ -44,9 +45,13 @@ public:
     void SetMaxBufferSize(int max_buffer_size) override;
 
     LinearImplementation GetImplementation() const { return _implementation; }
-    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): every
-    /// processed channel's taps, as the direct form runs them, and one layer's charge.
-    std::int64_t GetOperationsPerSample() const;
+    /// Every processed channel's taps as the direct form runs them, or the partitioned form's head taps,
+    /// spectrum products and transforms, and one layer's charge.
+    std::int64_t GetOperationsPerSample() const override { return _cost.operations; }
+    std::int64_t GetMemoryBytes() const override { return _cost.memory_bytes; }
+    /// What a model of this shape costs (neural/model_cost.h); nothing is built.
+    static Cost cost(int in_channels, int out_channels, int receptive_field,
+                     LinearImplementation implementation);
     /// `Direct` or `FFT`, never `Auto`.
     LinearImplementation GetActiveImplementation() const { return _active_implementation; }
     /// Present exactly while the active implementation is `FFT`.
@@ -70,6 +75,7 @@ private:
     LinearImplementation _implementation;
     LinearImplementation _active_implementation = LinearImplementation::Direct;
     std::unique_ptr<LinearFFTState> _fft_state;
+    Cost _cost;
 };
 
 namespace linear

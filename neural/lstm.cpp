@@ -46,6 +46,9 @@ void check_shape(int in_channels, int out_channels, int num_layers, int input_si
         throw std::runtime_error("LSTM weights list is too short: the architecture needs " +
                                  std::to_string(needed) + " values, the list has " +
                                  std::to_string(num_weights));
+    const Cost cost = LSTM::cost(out_channels, num_layers, input_size, hidden_size);
+    check_memory(cost.memory_bytes, "LSTM: ");
+    check_operations_per_sample(cost.operations, "LSTM: ");
 }
 
 } // namespace
@@ -127,6 +130,7 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, 
     for(Eigen::Index i = 0; i < out_channels; ++i)
         _head_bias(i) = *(it++);
     _dense = &dense_kernels(activations::kernels::best_isa());
+    _cost = cost(out_channels, num_layers, input_size, hidden_size);
 }
 
 void LSTM::use_kernels(activations::kernels::Isa isa)
@@ -164,18 +168,22 @@ void LSTM::process(double** input, double** output, int num_frames)
     }
 }
 
-std::int64_t LSTM::GetOperationsPerSample() const
+Cost LSTM::cost(int out_channels, int num_layers, int input_size, int hidden_size)
 {
-    std::int64_t hidden = 0;
-    std::int64_t operations = limits::kLayerOperations;
-    for(const LSTMCell& cell : _cells)
+    const std::int64_t H = hidden_size;
+    const std::int64_t gate_rows = padded_rows(4 * H);
+    // The head's padded rows, bias and output, and what the model costs besides its cells.
+    Cost result{cost::floats(padded_rows(out_channels) * (H + 2) + input_size),
+                padded_rows(out_channels) * H + limits::kLayerOperations};
+    for(int layer = 0; layer < num_layers; ++layer)
     {
-        hidden = cell.get_cell_state().size();
-        operations +=
-            LSTMCell::num_weights(static_cast<int>(cell.get_input_size()), static_cast<int>(hidden)) +
-            limits::kLayerOperations;
+        const std::int64_t inputs = (layer == 0 ? input_size : H) + H;
+        // The packed gate rows, their bias and values, the input and hidden state, the cell state; the
+        // product, and the gate activations and the state update as a layer's charge.
+        result += Cost{cost::floats(gate_rows * (inputs + 2) + inputs + H),
+                       gate_rows * inputs + limits::kLayerOperations};
     }
-    return operations + (hidden + 1) * out_channels;
+    return result;
 }
 
 int LSTM::GetPrewarmSamples()

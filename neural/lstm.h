@@ -11,6 +11,7 @@
 #include "neural/dsp.h"
 #include "neural/lstm_kernels.h"
 #include "neural/model_config.h"
+#include "neural/model_cost.h"
 
 namespace neural
 {
@@ -69,9 +70,11 @@ public:
     void process(double** input, double** output, int num_frames) override;
     /// Half a second of frames at the model's own rate; 1 when the rate is unknown.
     int GetPrewarmSamples() override;
-    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): every
-    /// cell's and the head's weights, and a layer's charge for each of them.
-    std::int64_t GetOperationsPerSample() const;
+    std::int64_t GetMemoryBytes() const override { return _cost.memory_bytes; }
+    /// Every cell's and the head's product over their padded rows, and a layer's charge for each of them.
+    std::int64_t GetOperationsPerSample() const override { return _cost.operations; }
+    /// What an LSTM of this shape costs (neural/model_cost.h); nothing is built.
+    static Cost cost(int out_channels, int num_layers, int input_size, int hidden_size);
 
     const std::vector<LSTMCell>& GetCells() const { return _cells; }
     /// Runs every layer and the head with the kernels of `isa`; see `LSTMCell::use_kernels`.
@@ -88,6 +91,7 @@ private:
     Eigen::VectorXf _input;
     Eigen::VectorXf _output;
     const DenseKernels* _dense;
+    Cost _cost;
 };
 
 struct LSTMConfig : public ModelConfig

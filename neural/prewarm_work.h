@@ -4,22 +4,24 @@
 
 #include "neural/dsp.h"
 
-/// What a model's prewarm costs, for the prewarm limits (neural/engine_limits.h), whatever the architecture.
+/// The limits a built model is held to as a whole (neural/engine_limits.h), whatever the architecture: each
+/// model answers its own memory, work per sample and prewarm through the model interface.
 namespace neural
 {
 
-/// Operations one sample costs `model`, as the prewarm-work limit counts them: one per weight it reads for
-/// the sample and limits::kLayerOperations per layer, models it runs inside included (a WaveNet's condition
-/// model, the active submodel of a container or the active network of a slimmable WaveNet). A model of
-/// another kind counts as one layer of a multiply-add from every input to every output.
-std::int64_t operations_per_sample(DSP& model);
-
-/// The samples `model.prewarm()` covers: GetPrewarmSamples, or for a slimmable WaveNet, which reports none
-/// and prewarms its network, the network's.
+/// The samples `model.prewarm()` processes, counted for the prewarm-work limit: the model's prewarm work
+/// samples rounded up to whole blocks of limits::kReferenceBlock frames, as a prewarm of a model prepared for
+/// such blocks runs them (0 when it runs none).
 std::int64_t prewarm_samples(DSP& model);
 
-/// Refuses `model`, built from a document of `sample_rate`, when its prewarm runs past the prewarm limit or
-/// costs more than the prewarm-work limit.
-void check_prewarm_limits(DSP& model, double sample_rate);
+/// Bytes the prewarm of `model` allocates for its silent blocks, counted for blocks of
+/// limits::kReferenceBlock frames.
+std::int64_t prewarm_scratch_bytes(const DSP& model);
+
+/// Refuses `model`, built from a document of `sample_rate`, when it and its prewarm's blocks hold more than
+/// the memory limit beside the models its load built before it, when a sample costs more than the
+/// work-per-sample limit, or when its prewarm runs past the prewarm limit or costs more than the
+/// prewarm-work limit.
+void check_model_limits(DSP& model, double sample_rate);
 
 } // namespace neural

@@ -1,5 +1,5 @@
 // Reset with its prewarm, per host block size: the embedded profiles' shape, the standard WaveNet, an LSTM,
-// and models whose prewarm costs close to the prewarm-work limit (1e10 operations), whose time is the longest
+// and models whose prewarm costs close to the prewarm-work limit (2e10 operations), whose time is the longest
 // a reset of a document the engine accepts takes. Milliseconds per reset; the counter "Mops" is the prewarm's
 // work as the limit counts it, in millions of operations.
 
@@ -49,13 +49,13 @@ std::size_t array_weights(int input_size, int channels, int head_size, std::size
            c * static_cast<std::size_t>(head_size);
 }
 
-// A receptive field of 61,000 samples ahead of a hundred 16-channel layers.
+// A receptive field of 122,000 samples ahead of a hundred 16-channel layers.
 json wide_wavenet_at_the_limit()
 {
     const std::size_t weights = array_weights(1, 2, 16, 1, 2) + array_weights(2, 16, 1, 100, 1) + 1;
     return test_support::model_document(
         "WaveNet",
-        {{"layers", {array(1, 2, 16, {61000}, 2), array(2, 16, 1, std::vector<int>(100, 1), 1)}},
+        {{"layers", {array(1, 2, 16, {122000}, 2), array(2, 16, 1, std::vector<int>(100, 1), 1)}},
          {"head_scale", 1.0}},
         test_support::portable_weights(weights, 5, 0.1));
 }
@@ -78,7 +78,7 @@ const Document kDocuments[] = {
     {"standard WaveNet", test_support::standard_wavenet_document},
     {"LSTM 1 x 32", [] { return lstm_document(1, 32, 48000.0); }},
     {"WaveNet at the limit", wide_wavenet_at_the_limit},
-    {"LSTM 256 x 1 at the limit", [] { return lstm_document(256, 1, 72000.0); }},
+    {"LSTM 256 x 1 at the limit", [] { return lstm_document(256, 1, 144000.0); }},
 };
 
 // Args: document index, host block size.
@@ -91,7 +91,7 @@ void BM_ResetWithPrewarm(benchmark::State& state)
         model->Reset(48000.0, block);
     state.SetLabel(document.name);
     state.counters["Mops"] =
-        1e-6 * static_cast<double>(neural::prewarm_samples(*model) * neural::operations_per_sample(*model));
+        1e-6 * static_cast<double>(neural::prewarm_samples(*model) * model->GetOperationsPerSample());
 }
 BENCHMARK(BM_ResetWithPrewarm)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 64, 4096}})

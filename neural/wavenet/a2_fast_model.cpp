@@ -171,6 +171,30 @@ template <int CH> std::int64_t A2FastModel<CH>::GetOperationsPerSample() const
     return weights + limits::kLayerOperations * (kNumLayers + 1);
 }
 
+template <int CH> std::int64_t A2FastModel<CH>::GetMemoryBytes() const
+{
+    const std::int64_t n = limits::kReferenceBlock;
+    const std::int64_t slack = CH == 3 ? kFramePad : 0;
+    // The blocks; the head ring; per layer its ring and its weights twice (as read and packed).
+    const auto power_of_two = [](std::int64_t at_least)
+    {
+        std::int64_t size = 1;
+        while(size < at_least)
+            size *= 2;
+        return size;
+    };
+    std::int64_t floats = (3 * CH + 2) * (n + slack) +
+                          CH * (power_of_two(n + kHeadTaps - 1) + n + kHeadTaps - 1 + slack) +
+                          2 * kHeadTaps * CH;
+    for(const Layer& layer : layers)
+    {
+        const std::int64_t ring = power_of_two(layer.lookback + n);
+        floats += CH * (ring + n + slack) +
+                  2 * (static_cast<std::int64_t>(layer.conv_weights.size()) + 8 * (CH + 3 * CH + CH * CH));
+    }
+    return 4 * floats;
+}
+
 template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
 {
     DSP::SetMaxBufferSize(max_buffer_size_);

@@ -37,9 +37,11 @@ public:
     /// Real-time safe for blocks up to the prepared size. Input and output may be the same buffer.
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return prewarm_samples; }
-    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): the
-    /// weights and a layer's charge for each of the 23 layers and for the array's rechannel and head.
-    std::int64_t GetOperationsPerSample() const;
+    /// The weights and a layer's charge for each of the 23 layers and for the array's rechannel and head.
+    std::int64_t GetOperationsPerSample() const override;
+    /// The weights, their packed copies and the rings and blocks SetMaxBufferSize sizes for blocks of
+    /// limits::kReferenceBlock frames.
+    std::int64_t GetMemoryBytes() const override;
     /// Sizes every ring and block for `max_buffer_size` frames and clears all history. Allocates.
     void SetMaxBufferSize(int max_buffer_size) override;
 

@@ -27,6 +27,13 @@ std::int64_t FiLM::num_weights(int condition_size, int dim, bool shift, int grou
     return Conv1x1::num_weights(condition_size, conditioning_rows(dim, shift), true, groups);
 }
 
+Cost FiLM::cost(int condition_size, int dim, bool shift, int groups)
+{
+    Cost result = Conv1x1::cost(condition_size, conditioning_rows(dim, shift), true, groups);
+    result += Cost{cost::block_floats(dim), dim};
+    return result;
+}
+
 void FiLM::SetMaxBufferSize(int max_buffer_size)
 {
     _cond_to_scale_shift.SetMaxBufferSize(max_buffer_size);
@@ -204,6 +211,26 @@ std::int64_t Layer::num_weights(const LayerParams& p)
         if(film.exists && film.params.active)
             count += FiLM::num_weights(p.condition_size, film.dim, film.params.shift, film.params.groups);
     return count;
+}
+
+Cost Layer::cost(const LayerParams& p)
+{
+    const int rows = gated_rows(p);
+    Cost result = Conv1D::cost(p.channels, rows, p.kernel_size, true, p.dilation, p.groups_input);
+    result += Conv1x1::cost(p.condition_size, rows, false, p.groups_input_mixin);
+    if(p.layer1x1_params.active)
+        result += Conv1x1::cost(p.bottleneck, p.channels, true, p.layer1x1_params.groups);
+    if(p.head1x1_params.active)
+        result += Conv1x1::cost(p.bottleneck, p.head1x1_params.out_channels, true, p.head1x1_params.groups);
+    for(const FiLMPlacement& film : film_placements(p))
+        if(film.exists && film.params.active)
+            result += FiLM::cost(p.condition_size, film.dim, film.params.shift, film.params.groups);
+    // The activation's block, the input block before a FiLM, the head output; what the layer does besides
+    // its products.
+    const std::int64_t head_rows = p.head1x1_params.active ? p.head1x1_params.out_channels : p.bottleneck;
+    result += Cost{cost::block_floats(rows + (p.conv_pre_film_params.active ? p.channels : 0) + head_rows),
+                   limits::kLayerOperations};
+    return result;
 }
 
 std::array<std::unique_ptr<FiLM>*, 8> Layer::_films()

@@ -27,6 +27,8 @@ public:
     void set_weights_(std::vector<float>::iterator& weights);
     /// Weights a FiLM of this shape reads; refuses the group count as the constructor does.
     static std::int64_t num_weights(int condition_size, int dim, bool shift, int groups);
+    /// What a FiLM of this shape holds and costs a frame (neural/model_cost.h).
+    static Cost cost(int condition_size, int dim, bool shift, int groups);
 
     /// Leaves the modulated first `num_frames` columns of `input` in the output. Real-time safe.
     void Process(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
@@ -150,6 +152,9 @@ public:
     /// Number of weights `set_weights_` of a layer built from `params` reads. Refuses what the constructor
     /// refuses, in the same order, except a gated or blended layer without channels; builds nothing.
     static std::int64_t num_weights(const LayerParams& params);
+    /// What a layer built from `params` holds and costs a frame (neural/model_cost.h); `params` must have
+    /// passed num_weights.
+    static Cost cost(const LayerParams& params);
 
     /// Where the caller should put this layer's next input block of `num_frames` frames (channels floats per
     /// frame, one frame after another): straight into the convolution's history when the convolution reads

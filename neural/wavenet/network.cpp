@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "neural/bounds.h"
 #include "neural/engine_limits.h"
-#include "neural/prewarm_work.h"
 #include "neural/wavenet/bounds.h"
 
 namespace neural
@@ -55,6 +55,18 @@ std::int64_t LayerArray::num_weights(const LayerArrayParams& p)
     for(std::size_t i = 0; i < p.dilations.size(); ++i)
         count += Layer::num_weights(LayerParams::of_array(p, i));
     return count;
+}
+
+Cost LayerArray::cost(const LayerArrayParams& p)
+{
+    Cost result = Conv1x1::cost(p.input_size, p.channels, false, 1);
+    result += Conv1D::cost(head_input_channels(p), p.head_size, p.head_kernel_size, p.head_bias,
+                           p.head_dilation, 1);
+    for(std::size_t i = 0; i < p.dilations.size(); ++i)
+        result += Layer::cost(LayerParams::of_array(p, i));
+    // The layer outputs and the head sum; what the array does besides its products.
+    result += Cost{cost::block_floats(p.channels + head_input_channels(p)), limits::kLayerOperations};
+    return result;
 }
 
 void LayerArray::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames)
@@ -167,6 +179,18 @@ std::int64_t Head::num_weights(const HeadParams& p)
     return count;
 }
 
+Cost Head::cost(const HeadParams& p)
+{
+    Cost result;
+    for(std::size_t i = 0; i < p.kernel_sizes.size(); ++i)
+    {
+        const auto [in, out] = head_conv_widths(p, i);
+        result += Conv1D::cost(in, out, p.kernel_sizes[i], true, 1, 1);
+        result.operations += limits::kLayerOperations;
+    }
+    return result;
+}
+
 void Head::SetMaxBufferSize(int max_buffer_size)
 {
     for(Conv1D& conv : _convs)
@@ -269,6 +293,23 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     _check_dimensions(params);
     _check_weight_count(weights.size());
 
+    // Before anything is sized. The condition model was built before this network: the memory check counts
+    // it among the models already built.
+    Cost own{cost::block_floats(2 * std::int64_t{in_channels}), 0};
+    for(const LayerArrayParams& array : params)
+        own += detail::LayerArray::cost(array);
+    if(with_head)
+    {
+        own += detail::Head::cost(*head_params);
+        own.memory_bytes += cost::block_floats(head_params->in_channels);
+    }
+    if(_condition_dsp)
+        // The condition's input and output blocks, as doubles and as floats.
+        own.memory_bytes += 3 * cost::block_floats(in_channels + _condition_dsp->NumOutputChannels());
+    check_memory(own.memory_bytes, "WaveNet: ");
+    check_operations_per_sample(own.operations, "WaveNet: ");
+    _own_cost = own;
+
     if(with_head)
         _head = std::make_unique<detail::Head>(*head_params);
     _layer_arrays.reserve(params.size());
@@ -283,14 +324,16 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     if(_head)
         prewarm += _head->receptive_field() - 1;
     _prewarm_samples = static_cast<int>(std::min<std::int64_t>(prewarm, INT_MAX));
+}
 
-    std::int64_t layers = static_cast<std::int64_t>(params.size());
-    for(const LayerArrayParams& array : params)
-        layers += static_cast<std::int64_t>(array.dilations.size());
-    if(_head)
-        layers += static_cast<std::int64_t>(head_params->kernel_sizes.size());
-    _operations_per_sample = _num_weights + limits::kLayerOperations * layers +
-                             (_condition_dsp ? operations_per_sample(*_condition_dsp) : 0);
+std::int64_t WaveNet::GetMemoryBytes() const
+{
+    return _own_cost.memory_bytes + (_condition_dsp ? _condition_dsp->GetMemoryBytes() : 0);
+}
+
+std::int64_t WaveNet::GetOperationsPerSample() const
+{
+    return _own_cost.operations + (_condition_dsp ? _condition_dsp->GetOperationsPerSample() : 0);
 }
 
 // Relations the processing relies on beyond the ones checked above; a model breaking one would read

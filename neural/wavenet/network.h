@@ -10,6 +10,7 @@
 #include "neural/activations.h"
 #include "neural/conv.h"
 #include "neural/dsp.h"
+#include "neural/model_cost.h"
 #include "neural/wavenet/config.h"
 #include "neural/wavenet/layer.h"
 
@@ -39,6 +40,9 @@ public:
     /// Number of weights `set_weights_` of an array built from `params` reads; refuses what its layers'
     /// constructors refuse, in the same order, and builds nothing.
     static std::int64_t num_weights(const LayerArrayParams& params);
+    /// What an array built from `params` holds and costs a frame (neural/model_cost.h); `params` must have
+    /// passed num_weights.
+    static Cost cost(const LayerArrayParams& params);
 
     /// First array: the head sum starts at zero. Real-time safe.
     void Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
@@ -79,6 +83,8 @@ public:
     /// Number of weights `set_weights_` of a head built from `params` reads; refuses what the constructor
     /// refuses, in the same order, and builds nothing.
     static std::int64_t num_weights(const HeadParams& params);
+    /// What a head built from `params` holds and costs a frame (neural/model_cost.h).
+    static Cost cost(const HeadParams& params);
     int receptive_field() const;
 
     /// Runs the chain on the first `num_frames` columns of `input` (exactly `_in_channels` rows).
@@ -112,10 +118,11 @@ public:
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetPrewarmOnReset(bool prewarm_on_reset) override;
-    /// Operations one sample costs, as the prewarm-work limit counts them (neural/prewarm_work.h): the
-    /// weights, a layer's charge for every layer, layer array and post-stack head convolution, and the
-    /// condition model's operations.
-    std::int64_t GetOperationsPerSample() const { return _operations_per_sample; }
+    /// The network's and the condition model's.
+    std::int64_t GetMemoryBytes() const override;
+    /// Every product as it runs (dense, whatever the groups), a layer's charge for every layer, layer array
+    /// and post-stack head convolution, and the condition model's operations.
+    std::int64_t GetOperationsPerSample() const override;
     void SetMaxBufferSize(int max_buffer_size) override;
 
     void set_weights_(std::vector<float>& weights);
@@ -144,7 +151,8 @@ private:
     int _prewarm_samples = 0;
     /// The weights the network reads, the head scale included; counted before anything is built.
     std::int64_t _num_weights = 0;
-    std::int64_t _operations_per_sample = 0;
+    /// The network's own cost, without the condition model's.
+    Cost _own_cost;
 };
 
 } // namespace wavenet

@@ -9,7 +9,7 @@
 
 #include "neural/bounds.h"
 #include "neural/get_dsp.h"
-#include "neural/prewarm_work.h"
+#include "neural/model_cost.h"
 #include "neural/wavenet/network.h"
 
 namespace neural
@@ -181,6 +181,7 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_array_par
     for(const auto& p : _layer_array_params)
         full.push_back(p.channels);
     _rebuild_model(full);
+    _full_width_bytes = _active_model->GetMemoryBytes();
 }
 
 std::shared_ptr<SlimmableWavenet::StagedSlimModel> SlimmableWavenet::_pending_load_acquire() const
@@ -242,14 +243,19 @@ void SlimmableWavenet::SetPrewarmOnReset(bool prewarm_on_reset_)
         staged->model->SetPrewarmOnReset(prewarm_on_reset_);
 }
 
-int SlimmableWavenet::GetNetworkPrewarmSamples() const
+std::int64_t SlimmableWavenet::GetMemoryBytes() const
 {
-    return _active_model ? _active_model->GetPrewarmSamples() : 0;
+    return cost::floats(static_cast<std::int64_t>(_weights.size())) + 2 * _full_width_bytes;
 }
 
 std::int64_t SlimmableWavenet::GetOperationsPerSample() const
 {
-    return _active_model ? operations_per_sample(*_active_model) : 0;
+    return _active_model ? _active_model->GetOperationsPerSample() : 0;
+}
+
+std::int64_t SlimmableWavenet::GetPrewarmWorkSamples()
+{
+    return _active_model ? _active_model->GetPrewarmSamples() : 0;
 }
 
 void SlimmableWavenet::SetSlimmableSize(double size)

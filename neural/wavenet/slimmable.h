@@ -65,10 +65,13 @@ public:
 
     /// Widths of the network `process` runs. Read only while no `process` call can run.
     const std::vector<int>& GetCurrentChannels() const { return _current_channels; }
-    /// The prewarm samples and the operations per sample (neural/prewarm_work.h) of the network `process`
-    /// runs. Only while no `process` call can run.
-    int GetNetworkPrewarmSamples() const;
-    std::int64_t GetOperationsPerSample() const;
+    /// The full weights and two networks at full width: the one `process` runs and one staged beside it.
+    /// Only while no `process` call can run, as the next two.
+    std::int64_t GetMemoryBytes() const override;
+    /// The network's that `process` runs.
+    std::int64_t GetOperationsPerSample() const override;
+    /// The prewarm samples of the network `process` runs, which `prewarm` prewarms.
+    std::int64_t GetPrewarmWorkSamples() override;
 
     std::vector<int> _get_channels_for_slimmable_size(double size) const;
 
@@ -94,6 +97,8 @@ private:
     std::vector<int> _current_channels;
     int _max_buffer_size = 0;
     double _sample_rate = 0.0;
+    /// The network's memory at full width.
+    std::int64_t _full_width_bytes = 0;
 
     // The staging side's own view, so that staging never reads what `process` writes: the widths that run
     // once nothing is waiting in `_pending`, and the widths of the network it last put there.

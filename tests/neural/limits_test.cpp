@@ -1,17 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "neural/bounds.h"
 #include "neural/engine_limits.h"
 #include "neural/get_dsp.h"
+#include "neural/prewarm_work.h"
 #include "support/expect_message.h"
+#include "support/limit_documents.h"
 #include "support/model_signals.h"
 
 // Each engine limit: a document exactly at it loads, one a step past it is refused at load with a message
@@ -156,11 +165,12 @@ TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
         {"prewarm", with_condition_model(kMaxReceptiveField / 2, 96000.0),
          with_condition_model(kMaxReceptiveField / 2, 48000.0),
          "prewarm (1572865 samples, 32.768 s at 48000 Hz) exceeds the prewarm limit (30 s)"},
-        // 256 one-channel layers cost 264707 operations a sample; one dilation sets the prewarm's length.
-        {"prewarm work", wavenet(depthwise_array(1, with_first(256, 37521)), depthwise_weights(1, 256)),
-         wavenet(depthwise_array(1, with_first(256, 37522)), depthwise_weights(1, 256)),
-         "prewarm work (37778 samples x 264707 operations = 10000101046 operations) exceeds the prewarm-work "
-         "limit (10000000000 operations)"},
+        // 256 one-channel layers cost 264706 operations a sample; one dilation sets the prewarm's length,
+        // which runs in whole blocks of 4096 frames: 18 of them at the limit, 19 one sample later.
+        {"prewarm work", wavenet(depthwise_array(1, with_first(256, 73472)), depthwise_weights(1, 256)),
+         wavenet(depthwise_array(1, with_first(256, 73473)), depthwise_weights(1, 256)),
+         "prewarm work (77824 samples x 264706 operations = 20600479744 operations) exceeds the prewarm-work "
+         "limit (20000000000 operations)"},
         {"nested documents", nested_containers(8), nested_containers(9),
          "submodels[0].model > submodels[0].model > submodels[0].model > submodels[0].model > "
          "submodels[0].model > submodels[0].model > submodels[0].model > submodels[0].model > "
@@ -182,6 +192,124 @@ TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
+}
+
+// Documents that once took seconds to load, gigabytes of memory or many times real time per block, each
+// within every other limit: each is refused at load, before it is sized, by the limit it passes.
+TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
+{
+    const std::string memory = "memory limit (268435456 bytes)";
+    const std::vector<std::string> messages = {
+        "WaveNet: memory (2166550528 bytes) exceeds the " + memory,
+        "WaveNet: memory (12775387136 bytes) exceeds the " + memory,
+        "ConvNet: memory (4036510724 bytes) exceeds the " + memory,
+        "ConvNet: memory (282190340 bytes) exceeds the " + memory,
+        "submodels[1].model: ConvNet: memory with the 184647564 bytes of the models loaded before it "
+        "(369295128 bytes) exceeds the " +
+            memory,
+        "Linear: memory (272728064 bytes) exceeds the " + memory,
+        "LSTM: work per sample (1843200 operations) exceeds the work-per-sample limit (500000 operations)",
+    };
+    const auto& documents = test_support::limit_documents::costly_documents();
+    ASSERT_EQ(documents.size(), messages.size());
+    for(std::size_t i = 0; i < documents.size(); ++i)
+    {
+        SCOPED_TRACE(documents[i].name);
+        test_support::expect_message(
+            [&] { neural::get_dsp(documents[i].make(), neural::DspLoadOptions{false}); }, messages[i]);
+    }
+}
+
+// Documents close below the memory, work-per-sample and prewarm-work limits load, each counted within a fifth
+// of the limit it is close to; one step further each limit refuses, a container's submodels counted together.
+TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
+{
+    namespace docs = test_support::limit_documents;
+    for(const docs::NamedDocument& document : docs::documents_at_the_limits())
+    {
+        SCOPED_TRACE(document.name);
+        std::unique_ptr<neural::DSP> model;
+        ASSERT_NO_THROW(model = neural::get_dsp(document.make(), neural::DspLoadOptions{false}));
+        const std::string& name = document.name;
+        if(name.rfind("memory", 0) == 0)
+            EXPECT_GT(model->GetMemoryBytes(), limits::kMaxMemoryBytes / 5 * 4);
+        else if(name.rfind("work", 0) == 0)
+            EXPECT_GT(model->GetOperationsPerSample(), limits::kMaxOperationsPerSample / 5 * 4);
+        else
+            EXPECT_GT(neural::prewarm_samples(*model) * model->GetOperationsPerSample(),
+                      limits::kMaxPrewarmOperations / 5 * 4);
+    }
+
+    const std::vector<std::pair<json, std::string>> past = {
+        {docs::container_of(docs::convnet(32, 1, 1, 1, 1), 8),
+         "submodels[7].model: ConvNet: memory with the 253583316 bytes of the models loaded before it "
+         "(289809504 bytes) exceeds the memory limit (268435456 bytes)"},
+        {docs::lstm(2, 210, 48000.0),
+         "LSTM: work per sample (534792 operations) exceeds the work-per-sample limit (500000 operations)"},
+    };
+    for(const auto& [document, message] : past)
+        test_support::expect_message([&] { neural::get_dsp(document, neural::DspLoadOptions{false}); },
+                                     message);
+}
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#define DROVENMARK_HEAP_MEASURED 1
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#undef DROVENMARK_HEAP_MEASURED
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#undef DROVENMARK_HEAP_MEASURED
+#endif
+#endif
+
+// The memory a model counts (for blocks of 4096 frames) is what the heap grows by once it is loaded, reset
+// for 4096-frame blocks and has run one: a buffer the count misses, or counts twice, shows. Measured through
+// glibc's heap statistics, so only where glibc's allocator serves the program (no sanitizer).
+TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
+{
+#if !defined(DROVENMARK_HEAP_MEASURED)
+    GTEST_SKIP() << "no heap statistics here";
+#else
+    namespace docs = test_support::limit_documents;
+    const auto heap = []
+    {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+    };
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"WaveNet, grouped and gated", docs::grouped_wavenet(32, 8, 6, 3, true, 300)},
+        {"WaveNet, depthwise", docs::grouped_wavenet(64, 64, 4, 5, false)},
+        {"WaveNet with a condition model", with_condition_model(20, 48000.0)},
+        {"ConvNet", docs::convnet(64, 1, 3, 1, 3000)},
+        {"ConvNet, grouped", docs::convnet(32, 4, 4, 4, 7)},
+        {"Linear, direct", docs::linear(2, 200)},
+        {"Linear, partitioned FFT", docs::linear(2, 50000, "auto")},
+        {"LSTM", docs::lstm(2, 48, 48000.0)},
+    };
+    // Up to four channels each way, allocated before the heap is measured.
+    std::vector<std::vector<double>> inputs(4, std::vector<double>(4096, 0.1));
+    std::vector<std::vector<double>> outputs(4, std::vector<double>(4096));
+    std::vector<double*> in, out;
+    for(std::size_t c = 0; c < 4; ++c)
+    {
+        in.push_back(inputs[c].data());
+        out.push_back(outputs[c].data());
+    }
+    for(const auto& [name, document] : cases)
+    {
+        SCOPED_TRACE(name);
+        const std::int64_t before = heap();
+        std::unique_ptr<neural::DSP> model = neural::get_dsp(document, neural::DspLoadOptions{false});
+        model->Reset(48000.0, 4096);
+        model->process(in.data(), out.data(), 4096);
+        const std::int64_t grown = heap() - before;
+        const std::int64_t counted = model->GetMemoryBytes();
+        // The objects themselves, activation objects and vector headers are not counted.
+        EXPECT_NEAR(static_cast<double>(grown), static_cast<double>(counted), 0.05 * counted + 256 * 1024);
+    }
+#endif
 }
 
 // The JSON library copies values recursively: a document nested deeper than the stack allows is refused

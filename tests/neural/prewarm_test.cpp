@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -219,47 +220,68 @@ TEST(Prewarm, AnyBlockSizeContinuesAsABlockByBlockPrewarmToTheLastBit)
     }
 }
 
-// What the prewarm-work limit charges a sample: one operation per weight of the documents the model runs
-// (its own, a WaveNet's condition model's, a container's active submodel's) and a layer's charge per layer,
-// layer array, post-stack head convolution and LSTM or ConvNet head.
-TEST(PrewarmWork, EachArchitectureCountsItsWeightsAndLayersAndTheModelsItRuns)
+// What the work limits charge a sample: the multiply-adds of the products as the kernels run them (dense,
+// their rows padded to blocks of 8) of the models the model runs (its own, a WaveNet's condition model's, a
+// container's costliest submodel's) and a layer's charge per layer, layer array, post-stack head convolution
+// and LSTM or ConvNet head.
+TEST(PrewarmWork, EachArchitectureCountsItsProductsAndLayersAndTheModelsItRuns)
 {
-    const auto weights = [](const json& document) { return document.at("weights").size(); };
-    const json conditioned = conditioned_wavenet_document();
-    const json container = container_document();
-    const json slimmable = slimmable_document();
+    constexpr std::int64_t kLayer = neural::limits::kLayerOperations;
     const json linear = test_support::model_document("Linear", {{"receptive_field", 40}, {"bias", true}},
                                                      std::vector<float>(41, 0.1f));
+    // ConvNet(2): two inputs in two groups, six channels, four blocks with batch normalisation: the first
+    // block's 6 (padded to 8) rows by 2 taps x 2 inputs, the others' 8 rows by 2 x 6, the normalisations'
+    // scale and offset, the head's 6 weights.
+    const std::int64_t convnet = 8 * 2 * 2 + 3 * 8 * 2 * 6 + 4 * 2 * 6 + 6 + 5 * kLayer;
+    // LSTM(2, 6): 24 gate rows by 1 + 6 and by 6 + 6 inputs, the head's 8 padded rows by 6.
+    const std::int64_t lstm = 24 * 7 + 24 * 12 + 8 * 6 + 3 * kLayer;
     struct WorkCase
     {
         const char* name;
         json document;
-        std::size_t weights;
-        int layers;
+        std::int64_t operations;
     };
-    const WorkCase cases[] = {
-        {"standard WaveNet", test_support::standard_wavenet_document(),
-         test_support::standard_wavenet_weight_count(), 2 + 20},
-        {"A2 fast path", a2_document(3), a2_reference::weight_count(3), 1 + 23},
-        {"A2 fast path, 8 channels", a2_document(8), a2_reference::weight_count(8), 1 + 23},
-        // One array of four layers, a post-stack head of two convolutions; an LSTM layer and its head.
-        {"conditioned WaveNet", conditioned,
-         weights(conditioned) + weights(conditioned["config"]["condition_dsp"]), 1 + 4 + 2 + 2},
-        // At full width until a size is chosen: the network of the same document unslimmed.
-        {"slimmable WaveNet", slimmable, weights(slimmable), 2 + 6},
-        {"ConvNet", convnet_document(2), weights(convnet_document(2)), 4 + 1},
-        {"LSTM", lstm_document(2, 6), weights(lstm_document(2, 6)), 2 + 1},
-        // The active submodel, the last.
-        {"container", container, weights(container["config"]["submodels"][1]["model"]), 4 + 1},
+    const WorkCase exact[] = {
+        {"A2 fast path", a2_document(3),
+         static_cast<std::int64_t>(a2_reference::weight_count(3)) + 24 * kLayer},
+        {"A2 fast path, 8 channels", a2_document(8),
+         static_cast<std::int64_t>(a2_reference::weight_count(8)) + 24 * kLayer},
+        {"ConvNet", convnet_document(2), convnet},
+        {"LSTM", lstm_document(2, 6), lstm},
+        // The costlier submodel: a ConvNet(1), whose first block has 8 rows by 2 taps x 1 input, beside an
+        // LSTM of 3 units (16 gate rows by 4 inputs, 8 head rows by 3, two layers' charges).
+        {"container", container_document(),
+         std::max(convnet - 8 * 2 * 2 + 8 * 2 * 1, 16 * 4 + 8 * 3 + 2 * kLayer)},
         // Taps as the direct form runs them: the bias is no multiply-add.
-        {"Linear", linear, 40, 1},
+        {"Linear", linear, 40 + kLayer},
     };
-    for(const WorkCase& c : cases)
+    for(const WorkCase& c : exact)
     {
         SCOPED_TRACE(c.name);
-        const auto model = load(c.document);
-        EXPECT_EQ(neural::operations_per_sample(*model),
-                  static_cast<std::int64_t>(c.weights) + neural::limits::kLayerOperations * c.layers);
+        EXPECT_EQ(load(c.document)->GetOperationsPerSample(), c.operations);
+    }
+
+    // WaveNets: at least one operation per weight read and a layer's charge per layer, array and head
+    // convolution; the padding of narrow products (a head of one row runs as eight) adds a little.
+    const auto weights = [](const json& document)
+    { return static_cast<std::int64_t>(document.at("weights").size()); };
+    const json conditioned = conditioned_wavenet_document();
+    const json slimmable = slimmable_document();
+    const WorkCase wavenets[] = {
+        {"standard WaveNet", test_support::standard_wavenet_document(),
+         static_cast<std::int64_t>(test_support::standard_wavenet_weight_count()) + (2 + 20) * kLayer},
+        // One array of four layers, a post-stack head of two convolutions; an LSTM layer and its head.
+        {"conditioned WaveNet", conditioned,
+         weights(conditioned) + weights(conditioned["config"]["condition_dsp"]) + (1 + 4 + 2 + 2) * kLayer},
+        // At full width until a size is chosen: the network of the same document unslimmed.
+        {"slimmable WaveNet", slimmable, weights(slimmable) + (2 + 6) * kLayer},
+    };
+    for(const WorkCase& c : wavenets)
+    {
+        SCOPED_TRACE(c.name);
+        const std::int64_t operations = load(c.document)->GetOperationsPerSample();
+        EXPECT_GE(operations, c.operations - weights(c.document) / 10);
+        EXPECT_LE(operations, c.operations + c.operations / 10);
     }
 }
 
@@ -271,17 +293,19 @@ TEST(PrewarmWork, ForwardedPrewarmsAreMeasuredAndRefused)
     plain["config"]["layers"][0].erase("slimmable");
     const auto slimmable = load(slimmable_document());
     EXPECT_EQ(slimmable->GetPrewarmSamples(), 0);
-    EXPECT_EQ(neural::prewarm_samples(*slimmable), load(plain)->GetPrewarmSamples());
+    EXPECT_EQ(slimmable->GetPrewarmWorkSamples(), load(plain)->GetPrewarmSamples());
 
-    // 112 LSTM units cost 53457 operations a sample; half a second at 374134 Hz is 187067 samples.
-    json lstm = lstm_document(1, 112, 0.4, 374134.0);
-    const std::string message = "prewarm work (187067 samples x 53457 operations = 10000040619 operations) "
-                                "exceeds the prewarm-work limit (10000000000 operations)";
+    // 160 LSTM units cost 106368 operations a sample (640 gate rows by 161 inputs, 8 head rows by 160, two
+    // layers' charges); half a second at 368642 Hz is 184321 samples, which a prewarm in blocks of 4096
+    // frames runs as 188416.
+    json lstm = lstm_document(1, 160, 0.4, 368642.0);
+    const std::string message = "prewarm work (188416 samples x 106368 operations = 20041433088 operations) "
+                                "exceeds the prewarm-work limit (20000000000 operations)";
     test_support::expect_message([&] { load(lstm); }, message);
     const json container = test_support::model_document(
         "SlimmableContainer", {{"submodels", {{{"max_value", 1.0}, {"model", lstm}}}}}, {});
     test_support::expect_message([&] { load(container); }, "submodels[0].model: " + message);
-    lstm["sample_rate"] = 374132.0;
+    lstm["sample_rate"] = 368640.0;
     EXPECT_NO_THROW(load(lstm));
 }
 

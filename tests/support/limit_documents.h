@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/model_signals.h"
+
+/// Model documents that test the engine's memory and work limits: wide and deep models a user could write,
+/// generated here rather than stored (some are megabytes of weights).
+namespace test_support::limit_documents
+{
+
+using nlohmann::json;
+
+/// A WaveNet of one array of `layers` layers of `channels` channels, kernel `kernel_size`, dilation 1 but
+/// for the first layer's `first_dilation`, the input convolution and the layer 1x1 in `groups` groups, gated
+/// or not; one input, one output.
+inline json grouped_wavenet(int channels, int groups, int layers, int kernel_size, bool gated,
+                            int first_dilation = 1)
+{
+    const std::size_t c = static_cast<std::size_t>(channels);
+    const std::size_t rows = gated ? 2 * c : c;
+    const std::size_t per_group = c / static_cast<std::size_t>(groups);
+    // Rechannel; per layer the convolution and its bias, the condition mix, the layer 1x1 and its bias; the
+    // head rechannel; the head scale.
+    const std::size_t weights =
+        c +
+        static_cast<std::size_t>(layers) *
+            (static_cast<std::size_t>(kernel_size) * rows * per_group + rows + rows + c * per_group + c) +
+        c + 1;
+    json array = {{"input_size", 1},
+                  {"condition_size", 1},
+                  {"channels", channels},
+                  {"head_size", 1},
+                  {"head_bias", false},
+                  {"kernel_size", kernel_size},
+                  {"dilations", std::vector<int>(static_cast<std::size_t>(layers), 1)},
+                  {"activation", "Tanh"},
+                  {"groups_input", groups},
+                  {"layer1x1", {{"active", true}, {"groups", groups}}}};
+    array["dilations"][0] = first_dilation;
+    if(gated)
+        array["gating_mode"] = "gated";
+    return model_document("WaveNet", {{"layers", {array}}, {"head_scale", 1.0}},
+                          std::vector<float>(weights, 0.01f));
+}
+
+/// A ConvNet of `blocks` blocks of `channels` channels in `groups` groups, `in_channels` inputs, one output,
+/// every dilation `dilation`.
+inline json convnet(int channels, int groups, int blocks, int in_channels, int dilation)
+{
+    const std::size_t c = static_cast<std::size_t>(channels);
+    const std::size_t g = static_cast<std::size_t>(groups);
+    // Per block two taps and the bias; the head's weights and bias.
+    std::size_t weights = 2 * c * (static_cast<std::size_t>(in_channels) / g) + c;
+    weights += static_cast<std::size_t>(blocks - 1) * (2 * c * (c / g) + c);
+    weights += c + 1;
+    return model_document("ConvNet",
+                          {{"channels", channels},
+                           {"dilations", std::vector<int>(static_cast<std::size_t>(blocks), dilation)},
+                           {"batchnorm", false},
+                           {"activation", "Tanh"},
+                           {"groups", groups},
+                           {"in_channels", in_channels}},
+                          std::vector<float>(weights, 0.01f));
+}
+
+/// A container of `count` copies of `submodel`.
+inline json container_of(const json& submodel, int count)
+{
+    json submodels = json::array();
+    for(int i = 0; i < count; ++i)
+        submodels.push_back({{"max_value", static_cast<double>(i + 1) / count}, {"model", submodel}});
+    return model_document("SlimmableContainer", {{"submodels", submodels}}, {});
+}
+
+/// A Linear model of `channels` inputs and outputs and `taps` taps, in the direct form.
+inline json linear(int channels, int taps, const char* implementation = "direct")
+{
+    return model_document("Linear",
+                          {{"receptive_field", taps},
+                           {"bias", false},
+                           {"in_channels", channels},
+                           {"out_channels", channels},
+                           {"implementation", implementation}},
+                          std::vector<float>(static_cast<std::size_t>(taps), 0.001f));
+}
+
+/// An LSTM of `layers` layers of `hidden` units, one input, one output, at `sample_rate`.
+inline json lstm(int layers, int hidden, double sample_rate)
+{
+    const std::size_t h = static_cast<std::size_t>(hidden);
+    std::size_t weights = h + 1;
+    for(int l = 0; l < layers; ++l)
+        weights += 4 * h * ((l == 0 ? 1 : h) + h) + 6 * h;
+    return model_document("LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}},
+                          std::vector<float>(weights, 0.01f), sample_rate);
+}
+
+struct NamedDocument
+{
+    std::string name;
+    json (*make)();
+};
+
+/// Documents close below the memory limit, the work-per-sample limit and the prewarm-work limit, of each
+/// architecture that can reach them within the other limits.
+inline const std::vector<NamedDocument>& documents_at_the_limits()
+{
+    static const std::vector<NamedDocument> documents = {
+        {"memory: ConvNet 64 channels, dilation 31000", [] { return convnet(64, 1, 1, 1, 31000); }},
+        {"memory: Linear 2 channels, 800000 taps", [] { return linear(2, 800000, "auto"); }},
+        {"memory: WaveNet 9 depthwise layers of 256 channels",
+         [] { return grouped_wavenet(256, 256, 9, 3, false); }},
+        {"memory: container of 7 ConvNets of 32 channels",
+         [] { return container_of(convnet(32, 1, 1, 1, 1), 7); }},
+        {"work: LSTM 2 x 200", [] { return lstm(2, 200, 48000.0); }},
+        {"work: WaveNet 28 layers of 64 channels, kernel 3",
+         [] { return grouped_wavenet(64, 1, 28, 3, false); }},
+        {"work: ConvNet 128 channels, 14 blocks", [] { return convnet(128, 1, 14, 1, 1); }},
+        {"work: Linear 480000 direct taps", [] { return linear(1, 480000); }},
+        {"prewarm work: LSTM 1 x 256 at 147 kHz", [] { return lstm(1, 256, 147000.0); }},
+        {"prewarm work: WaveNet 100 layers of 16 channels, first dilation 47000",
+         [] { return grouped_wavenet(16, 1, 100, 3, false, 47000); }},
+    };
+    return documents;
+}
+
+/// Documents the engine once accepted and then spent seconds, gigabytes or
+/// many times real time on.
+inline const std::vector<NamedDocument>& costly_documents()
+{
+    static const std::vector<NamedDocument> documents = {
+        {"WaveNet 256 channels, groups 128, 64 layers of kernel 15",
+         [] { return grouped_wavenet(256, 128, 64, 15, false); }},
+        {"WaveNet 256 channels, groups 128, 256 gated layers of kernel 11",
+         [] { return grouped_wavenet(256, 128, 256, 11, true); }},
+        {"ConvNet 256 channels, groups 128, 256 blocks, 256 inputs",
+         [] { return convnet(256, 128, 256, 256, 1); }},
+        {"ConvNet 256 channels, one block, dilation 8128", [] { return convnet(256, 1, 1, 1, 8128); }},
+        {"container of 32 one-channel ConvNets, dilation 699050",
+         [] { return container_of(convnet(1, 1, 1, 1, 699050), 32); }},
+        {"Linear 256 channels, 8192 direct taps", [] { return linear(256, 8192); }},
+        {"LSTM 4 x 256 at 2 Hz", [] { return lstm(4, 256, 2.0); }},
+    };
+    return documents;
+}
+
+} // namespace test_support::limit_documents
