@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -58,6 +59,7 @@ private:
         juce::MidiBuffer midi;
         size_t position = 0;
         uint32_t lcg = 7;
+        const auto started = std::chrono::steady_clock::now();
         while(!stop.load())
         {
             if(pauseRequested.load())
@@ -75,8 +77,12 @@ private:
                 for(int i = 0; i < n; ++i)
                     buffer.setSample(c, i, signal[(position + static_cast<size_t>(i)) % signal.size()]);
             position += static_cast<size_t>(n);
-            // As JUCE's VST3 client does before each block, from the host's process mode: 16 blocks each.
-            p.setNonRealtime(((blockCount.load() / 16) & 1) != 0);
+            // As JUCE's VST3 client does before each block, from the host's process mode: real time and
+            // offline in turns of 20 ms. Turns by time, not by blocks: an offline block waits for the loads
+            // in flight, and a slow build (sanitizers) must still give the real-time turns their blocks.
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            p.setNonRealtime(((std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 20) & 1) !=
+                             0);
             p.processBlock(buffer, midi);
             for(int i = 0; i < n; ++i)
                 if(!std::isfinite(buffer.getSample(0, i)))
@@ -145,8 +151,12 @@ TEST(Stress, AudioThreadAgainstProfileChangesRestoresAndRepreparation)
         auto& ours = dynamic_cast<DrovenmarkAudioProcessorEditor&>(*editor);
         EXPECT_TRUE(
             drovenmark_test::pumpUntil([&] { return EditorTestAccess::rmsDb(ours, 0) > -60.0f; }, 10000));
+        // Offline blocks wait for every load in flight, so while the changes keep coming an offline turn can
+        // hold the audio thread until they stop: it must have run blocks among them, and run on after them.
+        EXPECT_GT(audio.blocks(), 10);
         EXPECT_TRUE(p.waitForPendingModelLoads(120000));
-        EXPECT_GT(audio.blocks(), 100);
+        const long afterChanges = audio.blocks();
+        EXPECT_TRUE(drovenmark_test::pumpUntil([&] { return audio.blocks() > afterChanges + 100; }, 20000));
         EXPECT_FALSE(audio.sawNonFinite());
     }
 
