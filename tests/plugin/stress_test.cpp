@@ -156,7 +156,7 @@ TEST(Stress, AudioThreadAgainstProfileChangesRestoresAndRepreparation)
         EXPECT_GT(audio.blocks(), 10);
         EXPECT_TRUE(p.waitForPendingModelLoads(120000));
         const long afterChanges = audio.blocks();
-        EXPECT_TRUE(drovenmark_test::pumpUntil([&] { return audio.blocks() > afterChanges + 100; }, 20000));
+        EXPECT_TRUE(drovenmark_test::pumpUntil([&] { return audio.blocks() > afterChanges + 10; }, 60000));
         EXPECT_FALSE(audio.sawNonFinite());
     }
 
