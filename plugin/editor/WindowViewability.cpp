@@ -68,15 +68,14 @@ public:
     {
         juce::LinuxEventLoop::unregisterFdCallback(
             juce::X11Symbols::getInstance()->xConnectionNumber(display));
-        // Errors of the last requests come back while closing, and are still recognised as the plug-in's.
+        // Errors of the last requests come back while closing, and are still dropped with the connection.
         juce::X11Symbols::getInstance()->xCloseDisplay(display);
-        XErrorShield::setOwnConnection(nullptr);
     }
 
 private:
     explicit WatchConnection(::Display* d) : display(d)
     {
-        XErrorShield::setOwnConnection(display);
+        XErrorShield::shieldConnection(display);
         juce::LinuxEventLoop::registerFdCallback(juce::X11Symbols::getInstance()->xConnectionNumber(display),
                                                  [this](int) { readEvents(); });
     }

@@ -1,71 +1,69 @@
-// The X error handler that keeps the plug-in's own X errors from the host's handler.
+// Keeping the plug-in's own X errors from the host's error handlers.
 // JUCE's GUI header with its Xlib part comes before any other header that includes JUCE's.
 #include "X11Windows.h"
 
 #include "XErrorShield.h"
 
+#if JUCE_MAJOR_VERSION != 7 || JUCE_MINOR_VERSION != 0 || JUCE_BUILDNUMBER != 5
+#error                                                                                                       \
+    "XErrorShield was checked against JUCE 7.0.5 only: re-check what it relies on (the list in XErrorShield.h) against this JUCE, then change the version tested here"
+#endif
+
 #if JUCE_LINUX || JUCE_BSD
-#include <atomic>
+#include <dlfcn.h>
 
 namespace drovenmark
 {
 namespace
 {
-// Read by the handler on whichever thread Xlib reports an error. They live as long as the process: the
-// handler may be called after JUCE has shut down and the host has unloaded the module.
-std::atomic<::Display*> juceConnection{nullptr};
-std::atomic<::Display*> ownConnection{nullptr};
-// The handler that was installed when ours was; set once.
-std::atomic<XErrorHandler> replacedHandler{nullptr};
-std::atomic<bool> installed{false};
+// Xlib's per-connection hook for an error read off the wire (Xlibint.h): answering False keeps the error
+// from the process's error handler. The wire error itself is not read.
+using WireToError = Bool (*)(::Display*, XErrorEvent*, void*);
+using SetWireToError = WireToError (*)(::Display*, int, WireToError);
 
-int dropOwnErrors(::Display* display, XErrorEvent* event)
+Bool dropError(::Display*, XErrorEvent*, void*)
 {
-    if(display == juceConnection.load() || display == ownConnection.load())
-        return 0;
-    if(const auto handler = replacedHandler.load())
-        return handler(display, event);
-    return 0;
+    return False;
 }
 
-// Forgets JUCE's connection when JUCE shuts down, so that a connection opened later at the same address is
-// not taken for the plug-in's. Made after JUCE's window system, so deleted before that closes the connection.
-class ConnectionNote : public juce::DeletedAtShutdown
+// XESetWireToError from the libX11 JUCE opened; null when there is none. The library stays open for the
+// process, so the function does too.
+SetWireToError setWireToError()
 {
-public:
-    ~ConnectionNote() override
+    static const auto function = []() -> SetWireToError
     {
-        if(auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-            if(auto* display = windowSystem->getDisplay(); display != nullptr && display == juceConnection)
-            {
-                // The answers to what the plug-in asked last, errors included, come while still recognised.
-                juce::XWindowSystemUtilities::ScopedXLock lock;
-                juce::X11Symbols::getInstance()->xSync(display, False);
-            }
-        juceConnection = nullptr;
-        clearSingletonInstance();
-    }
+        void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        return library != nullptr ? reinterpret_cast<SetWireToError>(dlsym(library, "XESetWireToError"))
+                                  : nullptr;
+    }();
+    return function;
+}
 
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(ConnectionNote)
-};
-
-JUCE_IMPLEMENT_SINGLETON(ConnectionNote)
+void dropErrorsOn(::Display* display)
+{
+    const auto set = setWireToError();
+    if(display == nullptr || set == nullptr)
+        return;
+    // Error codes run from 1 (Xlib keeps no hook for 0); extensions' codes lie above the core ones.
+    for(int code = 1; code < 256; ++code)
+        set(display, code, dropError);
+}
 } // namespace
 
 XErrorShield::XErrorShield()
 {
-    auto* display = x11::juceDisplay(); // JUCE's window system is made before the note, so outlives it
+    auto* display = x11::juceDisplay();
     if(display == nullptr)
         return;
-    ConnectionNote::getInstance();
-    juceConnection = display;
-    if(!installed.exchange(true))
-        replacedHandler = juce::X11Symbols::getInstance()->xSetErrorHandler(dropOwnErrors);
+    // JUCE's XShm check traps the errors of its trial attach: it must have seen them before they are dropped.
+    // It runs once per process; this call does nothing more after that.
+    juce::XWindowSystem::getInstance()->canUseARGBImages();
+    dropErrorsOn(display);
 }
 
-void XErrorShield::setOwnConnection(void* display)
+void XErrorShield::shieldConnection(void* display)
 {
-    ownConnection = static_cast<::Display*>(display);
+    dropErrorsOn(static_cast<::Display*>(display));
 }
 } // namespace drovenmark
 
@@ -73,6 +71,6 @@ void XErrorShield::setOwnConnection(void* display)
 namespace drovenmark
 {
 XErrorShield::XErrorShield() = default;
-void XErrorShield::setOwnConnection(void*) {}
+void XErrorShield::shieldConnection(void*) {}
 } // namespace drovenmark
 #endif

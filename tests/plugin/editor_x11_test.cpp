@@ -1,8 +1,8 @@
 // The editor in a host's X window on a real X server (ctest runs this under a private Xvfb): the meter timer
 // stops while the host or a window manager unmaps a window around the editor's and catches up when it is
-// viewable again, and no X error on the plug-in's own connection reaches the host's error handler, while the
-// host's own errors still do, once each, whatever other handler the host installs over the plug-in's and
-// takes out again around editors that close and open.
+// viewable again, and no X error on the plug-in's own connection reaches any of the host's error handlers,
+// while the host's own errors still do, once each, whatever other handler the host installs and takes out
+// again around editors that close and open.
 #include "support/EditorHarness.h"
 #include "support/XClient.h"
 
@@ -42,8 +42,7 @@ struct Wrapper : juce::Component
 };
 
 // The host's handler, installed before the first editor of the process, as a host's is before it loads any
-// plug-in: the plug-in installs its own over it once and never takes it out (so only once, also when the
-// tests are repeated).
+// plug-in (only once, also when the tests are repeated).
 struct HostHandler : ::testing::Environment
 {
     void SetUp() override
@@ -143,7 +142,7 @@ TEST_F(EditorInXWindow, OnlyThePluginsOwnErrorsAreKeptFromTheHostsHandlerAlsoAft
     drovenmark_test::resetErrorCount();
     open();
     ASSERT_TRUE(timerRunsSoon());
-    EXPECT_FALSE(drovenmark_test::countingHandlerInstalled()) << "the plug-in's handler is installed over it";
+    EXPECT_TRUE(drovenmark_test::countingHandlerInstalled()) << "the plug-in put a handler over the host's";
 
     drovenmark_test::failOnJuceConnection();
     EXPECT_EQ(drovenmark_test::errorsCounted(), 0) << "an error on the plug-in's connection";
@@ -152,7 +151,7 @@ TEST_F(EditorInXWindow, OnlyThePluginsOwnErrorsAreKeptFromTheHostsHandlerAlsoAft
     EXPECT_TRUE(drovenmark_test::lastErrorWasOn(x));
     EXPECT_EQ(drovenmark_test::lastErrorCode(), 3) << "BadWindow, passed on unchanged";
 
-    // A second editor (another instance's) shares the handler.
+    // A second editor, another instance's.
     DrovenmarkAudioProcessor other;
     auto second = std::make_unique<Wrapper>(other);
     const auto secondHost = x.createTopLevel(1000, 800);
@@ -174,17 +173,17 @@ TEST_F(EditorInXWindow, OnlyThePluginsOwnErrorsAreKeptFromTheHostsHandlerAlsoAft
     second.reset();
     pumpUntil([] { return false; }, 200);
     EXPECT_EQ(drovenmark_test::errorsCounted(), 1) << "no error of the plug-in's came to it";
-    EXPECT_FALSE(drovenmark_test::countingHandlerInstalled()) << "the plug-in's handler stays, passing on";
+    EXPECT_TRUE(drovenmark_test::countingHandlerInstalled()) << "the plug-in put a handler over the host's";
     drovenmark_test::failOnJuceConnection();
     x.failOnPurpose();
     EXPECT_EQ(drovenmark_test::errorsCounted(), 2) << "only the host's error, once";
     EXPECT_TRUE(drovenmark_test::lastErrorWasOn(x));
 }
 
-// A handler of the host's that passes errors on, installed over the plug-in's and taken out again at points
-// around editors closing and opening: an error on the host's connection reaches it and the host's first
-// handler once each (a chain that leads back to a handler fails the test instead of running out of stack),
-// and an error on the plug-in's connection never reaches the host's first handler.
+// A handler of the host's that passes errors on, installed over the host's first one and taken out again at
+// points around editors closing and opening: an error on the host's connection reaches it and the host's
+// first handler once each (a chain that leads back to a handler fails the test instead of running out of
+// stack), and an error on the plug-in's connection reaches neither.
 TEST_F(EditorInXWindow, AHandlerPassingOnOverThePluginsKeepsTheChainWithoutLoops)
 {
     // open, close: an editor; +L, -L: the passing-on handler installed, taken out; check: one error on each
@@ -225,8 +224,8 @@ TEST_F(EditorInXWindow, AHandlerPassingOnOverThePluginsKeepsTheChainWithoutLoops
                 x.failOnPurpose();
                 EXPECT_EQ(drovenmark_test::errorsCounted(), 1) << "the host's error";
                 EXPECT_TRUE(drovenmark_test::lastErrorWasOn(x));
-                EXPECT_EQ(drovenmark_test::errorsPassedOn() - passedBefore, passingOn ? 2 : 0)
-                    << "the passing-on handler has both errors while installed";
+                EXPECT_EQ(drovenmark_test::errorsPassedOn() - passedBefore, passingOn ? 1 : 0)
+                    << "the passing-on handler has the host's error while installed, never the plug-in's";
             }
         }
     }

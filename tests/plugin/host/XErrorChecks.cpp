@@ -172,15 +172,14 @@ void checkHandlers(juce::AudioPluginInstance& instance, Display* display, FakePo
                    Checker& check)
 {
     XSetErrorHandler(hostHandler);
-    XErrorHandler plugins = nullptr;
     {
         auto window = openWindow(instance, display);
         check.expect(window != nullptr, "the editor opens");
         if(window == nullptr)
             return;
         pump(300);
-        plugins = installedHandler();
-        check.expect(plugins != hostHandler, "the plug-in installs its handler over the host's");
+        check.expect(installedHandler() == hostHandler,
+                     "the host's handler stays installed beside the editor");
 
         failOnPurpose(display);
         check.expect(hostSeen.count == 1 && hostSeen.display == display && hostSeen.code == BadWindow,
@@ -208,19 +207,18 @@ void checkHandlers(juce::AudioPluginInstance& instance, Display* display, FakePo
         check.expect(hostSeen.count == 1,
                      "the plug-in's failed hand-back of the focus stays the plug-in's (" +
                          juce::String(hostSeen.count) + " seen)");
-        check.expect(installedHandler() == plugins, "the plug-in's handler is still installed");
+        check.expect(installedHandler() == hostHandler, "the host's handler is still the one installed");
     }
     pump(300);
-    check.expect(installedHandler() == plugins,
-                 "after the last editor closes, the plug-in's handler stays (it is never installed twice)");
+    check.expect(installedHandler() == hostHandler, "after the last editor closes too");
     failOnPurpose(display);
-    check.expect(hostSeen.count == 2, "and passes the host's errors on, once each (" +
-                                          juce::String(hostSeen.count - 1) + " seen)");
+    check.expect(hostSeen.count == 2,
+                 "the host's errors reach it once each (" + juce::String(hostSeen.count - 1) + " seen)");
 
     {
         auto window = openWindow(instance, display);
         pump(100);
-        check.expect(installedHandler() == plugins, "a new editor installs nothing over it");
+        check.expect(installedHandler() == hostHandler, "a new editor installs nothing over it");
         failOnPurpose(display);
         check.expect(hostSeen.count == 3, "the host's errors still reach the host's handler");
     }
@@ -300,8 +298,7 @@ int runXErrorChecks(const juce::File& bundle, int cycles)
                   << std::endl;
         checkHandlers(*session->instance, session->display, session->pointer, check);
     }
-    // The plug-in installs its handler once per process: what needs it installed over another host's
-    // handler runs in a process of its own.
+    // Xlib's handler is one per process: each order of the host's handlers runs in a process of its own.
     std::cout
         << "The handler chain in every order of the host's handlers, the editors and the module's unload"
         << " (each in a process of its own)" << std::endl;

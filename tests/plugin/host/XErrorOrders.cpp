@@ -26,8 +26,11 @@ struct Order
 };
 
 // open, close: an editor in a host's window; gone: the host destroys the plug-in's window under the open
-// editor, then closes it; +X: handler X over the current one; -X: X taken out; unload: the instance deleted
-// and the module unloaded; err: one error on the host's own connection.
+// editor (the plug-in's errors follow), then closes it; +X: handler X over the current one; -X: X taken out
+// (what its install replaced is put back, in whatever order the steps give); unload: the instance deleted and
+// the module unloaded; load: the module loaded again and a new instance made; err: one error on the host's
+// own connection. L and M pass errors on, N swallows every error, H is the host's (installed first, and
+// again with +H).
 constexpr Order kOrders[] = {
     {"open close err", "H"},
     {"open +L close open err", "LH"},
@@ -45,6 +48,26 @@ constexpr Order kOrders[] = {
     {"open close unload err", "H"},
     {"open +L close unload err", "LH"},
     {"open close +L unload err", "LH"},
+    // A handler installed before the first editor and taken out after it, and the host's installed again.
+    {"+L open close -L open gone err", "H"},
+    {"open close +H open gone err", "H"},
+    {"+L open -L gone err", "H"},
+    {"open +H gone +H open gone err", "H"},
+    // Installed and taken out around the editors last in, first out...
+    {"+L +N open gone -N -L open gone err", "H"},
+    {"open +L gone +M open gone -M open gone -L err", "H"},
+    {"+N open +L gone -L open gone err", "N"},
+    // ... and out of order: taking out L while M is over it puts back H; taking out M then puts back L.
+    {"+L open +M gone -L open gone err", "H"},
+    {"+L open +M close -L -M open gone err", "LH"},
+    {"+N open +L gone -N open gone err", "H"},
+    {"open +N gone -N open gone +L err", "LH"},
+    {"+L +M open -L gone +N open -M gone err", "LH"},
+    // With the module unloaded and loaded again.
+    {"open +L close unload load open gone err", "LH"},
+    {"+L open gone unload -L load open gone err", "H"},
+    {"open gone unload +N load open gone -N err", "H"},
+    {"open +L gone unload load open -L +M gone unload load open gone err", "MH"},
 };
 
 // Errors a handler was given: on the host's own Xlib connection, and on connections that are neither that
@@ -173,12 +196,19 @@ int runXErrorOrder(const juce::File& bundle, int index)
     install(*slotNamed('H'));
 
     std::optional<juce::ScopedJuceInitialiser_GUI> juceLibrary;
-    juceLibrary.emplace();
-    hostJuce = hostJuceDisplay();
-    auto instance = HostSession::instantiateOrReport(bundle, 48000.0, 512);
-    if(instance == nullptr)
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    // The host's JUCE and the module loaded, and an instance prepared.
+    const auto load = [&]
+    {
+        juceLibrary.emplace();
+        hostJuce = hostJuceDisplay();
+        instance = HostSession::instantiateOrReport(bundle, 48000.0, 512);
+        if(instance != nullptr)
+            instance->prepareToPlay(48000.0, 512);
+        return instance != nullptr;
+    };
+    if(!load())
         return 1;
-    instance->prepareToPlay(48000.0, 512);
 
     std::unique_ptr<PluginWindow> window;
     juce::String problems;
@@ -191,6 +221,12 @@ int runXErrorOrder(const juce::File& bundle, int index)
             if(window == nullptr)
                 return 1;
             pump(150);
+        }
+        else if(step == "load" && unloaded)
+        {
+            if(!load())
+                return 1;
+            unloaded = false;
         }
         else if((step == "close" || step == "gone") && window != nullptr)
         {
@@ -244,8 +280,9 @@ int runXErrorOrder(const juce::File& bundle, int index)
         if(slot.seen.host > 0)
             reached << slot.name << slot.seen.host << " ";
     }
-    if(slots[0].seen.plugin > 0)
-        problems << " " << slots[0].seen.plugin << " of the plug-in's errors reached H;";
+    for(const auto& slot : slots)
+        if(slot.seen.plugin > 0)
+            problems << " " << slot.seen.plugin << " of the plug-in's errors reached " << slot.name << ";";
     juce::String pluginErrors;
     for(const auto& slot : slots)
         if(slot.seen.plugin > 0)
