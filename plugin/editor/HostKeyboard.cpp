@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+static_assert(JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+              "HostKeyboard was checked against JUCE 7.0.5 only: re-check what it relies on (the list in "
+              "HostKeyboard.h) against this JUCE, then change the version tested here");
+
 namespace drovenmark
 {
 HostKeyboard::HostKeyboard(juce::Component& c) : component(c)

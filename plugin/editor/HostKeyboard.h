@@ -17,6 +17,16 @@ namespace drovenmark
  * Trap: a focus window outside the host's window (another application's) is never noted, so a click into the
  * plug-in's window never sends the keyboard away from it; until the pointer has come in while a host's window
  * held the focus, a click leaves the focus where JUCE put it. On other systems it does nothing.
+ *
+ * Relies on JUCE 7.0.5 (re-checked when the JUCE version changes):
+ * - its X11 peer (juce_linux_XWindowSystem.cpp) makes its window with KeyPress and KeyRelease in the event
+ * mask and never changes that mask again, so what this leaves off stays off;
+ * - the peer takes the input focus on a button press (toFront(true), then grabFocus and XSetInputFocus),
+ *   before the component's mouse-up;
+ * - the peer's native handle is its X window, on the connection juce::XWindowSystem::getDisplay returns, and
+ *   requests on it are made under juce::XWindowSystemUtilities::ScopedXLock through juce::X11Symbols;
+ * - mouse listeners added to the component with wantsEventsForAllNestedChildComponents get the enter and up
+ *   events of every child.
  */
 class HostKeyboard : private juce::MouseListener
 {

@@ -1,6 +1,10 @@
 // Keeping JUCE's file descriptors with the host's run loop when JUCE's VST3 wrapper has let go of them.
 #include "RunLoopKeeper.h"
 
+static_assert(JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+              "RunLoopKeeper was checked against JUCE 7.0.5 only: re-check what it relies on (the list in "
+              "RunLoopKeeper.h) against this JUCE, then change the version tested here");
+
 #if JUCE_LINUX || JUCE_BSD
 #include <juce_events/juce_events.h>
 // JUCE's registry of descriptors, the one the VST3 wrapper hands the host. The header has no include guard.

@@ -5,6 +5,11 @@
 #include "WindowViewability.h"
 #include "XErrorShield.h"
 
+static_assert(
+    JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+    "WindowViewability was checked against JUCE 7.0.5 only: re-check what it relies on (the list in "
+    "WindowViewability.h) against this JUCE, then change the version tested here");
+
 #if JUCE_LINUX || JUCE_BSD
 #include <algorithm>
 #include <map>

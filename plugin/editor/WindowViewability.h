@@ -17,6 +17,15 @@ namespace drovenmark
  * moved to another parent or destroyed.
  * Trap: message thread only. Viewable is assumed while no window is watched, and on systems without X; the
  * callback never comes from inside `watch`.
+ *
+ * Relies on JUCE 7.0.5 (re-checked when the JUCE version changes):
+ * - JUCE's X11 peer never learns that a window above its own was unmapped (it only hears of its own window's
+ *   map state), so the editor's own visibility says nothing of the host's windows;
+ * - the peer's native handle is its X window on JUCE's connection (juce::XWindowSystem::getDisplay), and a
+ *   second connection to the same display string sees the same windows;
+ * - juce::LinuxEventLoop::registerFdCallback calls back on the message thread whenever the descriptor is
+ *   readable, in a plug-in too (the VST3 wrapper hands the descriptors it registers to the host's run loop);
+ * - juce::X11Symbols gives the Xlib functions JUCE loaded, open for as long as JUCE's window system lives.
  */
 class WindowViewability
 {

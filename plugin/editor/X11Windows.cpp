@@ -1,6 +1,10 @@
 // JUCE's X connection and the window tree.
 #include "X11Windows.h"
 
+static_assert(JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+              "X11Windows was checked against JUCE 7.0.5 only: re-check what it relies on (the list in "
+              "X11Windows.h) against this JUCE, then change the version tested here");
+
 #if JUCE_LINUX || JUCE_BSD
 namespace drovenmark::x11
 {

@@ -5,6 +5,9 @@
 // Trap: JUCE declares its Xlib parts only when this macro is set the first time its GUI header is read, and
 // Xlib's macros (None, Bool, Status...) clash with later JUCE headers: include this first in a unit that
 // needs it, and no JUCE module header other than the GUI one after it.
+// Relies on JUCE 7.0.5 (re-checked when the JUCE version changes): JUCE_GUI_BASICS_INCLUDE_XHEADERS declares
+// juce::XWindowSystem (getInstance, isX11Available, getDisplay), juce::X11Symbols (the Xlib functions JUCE
+// looked up) and juce::XWindowSystemUtilities::ScopedXLock, and JUCE's windows live on that one connection.
 #include <juce_core/juce_core.h>
 
 #if JUCE_LINUX || JUCE_BSD

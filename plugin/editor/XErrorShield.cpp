@@ -4,10 +4,9 @@
 
 #include "XErrorShield.h"
 
-#if JUCE_MAJOR_VERSION != 7 || JUCE_MINOR_VERSION != 0 || JUCE_BUILDNUMBER != 5
-#error                                                                                                       \
-    "XErrorShield was checked against JUCE 7.0.5 only: re-check what it relies on (the list in XErrorShield.h) against this JUCE, then change the version tested here"
-#endif
+static_assert(JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+              "XErrorShield was checked against JUCE 7.0.5 only: re-check what it relies on (the list in "
+              "XErrorShield.h) against this JUCE, then change the version tested here");
 
 #if JUCE_LINUX || JUCE_BSD
 #include <dlfcn.h>
