@@ -146,6 +146,7 @@ DrovenmarkAudioProcessor::~DrovenmarkAudioProcessor()
     loadGeneration.fetch_add(1);
     pendingLoadMask.store(0, std::memory_order_release);
     signalThreadShouldExit();
+    loadsIdle.signal();
     notify();
     stopThread(10000);
 }
@@ -219,6 +220,7 @@ void DrovenmarkAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
     prepared.store(false, std::memory_order_release);
     loadGeneration.fetch_add(1);
     pendingLoadMask.store(0, std::memory_order_release);
+    loadsIdle.signal(); // ends an offline block's wait for loads this step takes over
 
     const int block = std::max(1, maximumExpectedSamplesPerBlock);
     currentSampleRate = sampleRate;
@@ -291,6 +293,7 @@ void DrovenmarkAudioProcessor::releaseResources()
     prepared.store(false, std::memory_order_release);
     loadGeneration.fetch_add(1);
     pendingLoadMask.store(0, std::memory_order_release);
+    loadsIdle.signal(); // an offline block waiting for loads: nothing it waits for will come now
     notify();
 }
 

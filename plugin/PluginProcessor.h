@@ -70,7 +70,8 @@ public:
     static juce::StringArray getProfileNames();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    // Waits until the loader has nothing left to do; true when it is idle.
+    // Waits until the loader has nothing left to do; true when it is idle. False at the time-out, and as soon
+    // as the processor is released or prepared again, or its loader stops, during the wait.
     bool waitForPendingModelLoads(int timeoutMs);
 
     // Read-only views for tests and diagnostics.

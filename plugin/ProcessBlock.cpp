@@ -169,8 +169,8 @@ void DrovenmarkAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 
     // Offline (a host's export), a profile change must be in place from the block that brought it, whatever
     // the loader thread's pace, so that every export comes out the same. The block waits for the loader here,
-    // before it counts itself in: counted in, it would hold up the loader's retire wait. JUCE's VST3 client sets
-    // the offline flag from each process call's mode just before the block, after applying the host's
+    // before it counts itself in: counted in, it would hold up the loader's retire wait. JUCE's VST3 client
+    // sets the offline flag from each process call's mode just before the block, after applying the host's
     // parameter changes for it.
     if(isNonRealtime())
         waitForLoadsBeforeOfflineBlock();

@@ -317,16 +317,21 @@ bool DrovenmarkAudioProcessor::isLoaderIdle() const
 bool DrovenmarkAudioProcessor::waitForPendingModelLoads(int timeoutMs)
 {
     const double deadline = juce::Time::getMillisecondCounterHiRes() + std::max(0, timeoutMs);
-    if(isLoaderIdle())
-        return true;
+    const uint32_t generation = loadGeneration.load(std::memory_order_acquire);
     for(;;)
     {
+        if(isLoaderIdle())
+            return true;
+        // Nothing can satisfy the wait any more once the processor is released or prepared again (the loader
+        // drops what it was asked for, and a prepare step loads on its own) or the loader is stopping: those
+        // steps raise the generation and signal the event, so the wait ends as soon as they happen.
+        if(!prepared.load(std::memory_order_acquire) ||
+           loadGeneration.load(std::memory_order_acquire) != generation || threadShouldExit())
+            return false;
         const double remaining = deadline - juce::Time::getMillisecondCounterHiRes();
         if(remaining <= 0.0)
             return false;
         loadsIdle.wait(std::min(20.0, remaining));
-        if(isLoaderIdle())
-            return true;
     }
 }
 
@@ -334,8 +339,9 @@ void DrovenmarkAudioProcessor::waitForLoadsBeforeOfflineBlock()
 {
     // Offline the host waits for each block, so the block may wait for the loader: it stays the only thread
     // that builds, installs and frees models, and this block then reads the installed pointers as any other.
-    // Not prepared, requests are only recorded and nothing would come; without a loader thread neither. The
-    // time-out keeps a host's export from hanging on a load that never ends.
+    // Not prepared, requests are only recorded and nothing would come; without a loader thread neither; a
+    // release or a prepare step during the wait ends it at once. The time-out keeps a host's export from
+    // hanging on a load that never ends.
     if(!prepared.load(std::memory_order_acquire) || !isThreadRunning())
         return;
     waitForPendingModelLoads(offlineLoadTimeoutMs);

@@ -1,11 +1,15 @@
 // Counts heap allocations made on the calling thread while the processor runs blocks: after preparation and
-// a warm-up, processBlock must allocate nothing, whatever block sizes the host uses.
+// a warm-up, processBlock must allocate nothing, whatever block sizes the host uses. The same replaced
+// allocation functions make the loader thread's allocations fail, for a load that fails as one that runs out
+// of memory does.
 #include "support/GuitarSignal.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <new>
 
 #if defined(__GLIBC__)
@@ -20,6 +24,8 @@ namespace
 {
 thread_local bool countingOnThisThread = false;
 thread_local long allocationsOnThisThread = 0;
+// operator new throws std::bad_alloc on this thread while set.
+std::atomic<juce::Thread::ThreadID> failingThread{nullptr};
 
 void noteAllocation()
 {
@@ -30,6 +36,9 @@ void noteAllocation()
 void* allocate(size_t size)
 {
     noteAllocation();
+    if(const auto failing = failingThread.load();
+       failing != nullptr && failing == juce::Thread::getCurrentThreadId())
+        throw std::bad_alloc();
     if(void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -225,4 +234,39 @@ TEST_P(NoAllocation, ProcessBlockAllocatesNothingAfterWarmUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, NoAllocation, ::testing::Values(44100.0, 48000.0, 96000.0));
+
+// A profile whose load fails leaves its pedal without models (it passes its delayed dry signal); an offline
+// block waiting for that load returns as soon as it has failed, and choosing the profile again loads it.
+TEST(FailedLoad, AnOfflineBlockWaitingForItReturnsWhenItFails)
+{
+    if(!drovenmark_test::profilesLoadable())
+        GTEST_SKIP() << "the WaveNet parser is not registered yet";
+    constexpr int fear = 3, kill = 9;
+    DrovenmarkAudioProcessor p;
+    p.setNonRealtime(true);
+    p.prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(p.waitForPendingModelLoads(30000));
+    failingThread = ProcessorTestAccess::loaderThread(p);
+    drovenmark_test::setParameter(p, "pedalAProfile", static_cast<float>(fear));
+    juce::AudioBuffer<float> buffer(2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    p.processBlock(buffer, midi);
+    const double took = juce::Time::getMillisecondCounterHiRes() - start;
+    failingThread = nullptr;
+    std::cout << "the offline block returned " << took << " ms after the request whose load failed"
+              << std::endl;
+    // The load's own time; the bound only tells it from a wait that runs into the time-out.
+    EXPECT_LT(took, 0.25 * DrovenmarkAudioProcessor::offlineLoadTimeoutMs);
+    EXPECT_EQ(p.getLoadedProfile(0), fear);
+    EXPECT_EQ(p.getActiveModel(0, 0), nullptr);
+    EXPECT_EQ(p.getActiveModel(0, 1), nullptr);
+
+    drovenmark_test::setParameter(p, "pedalAProfile", static_cast<float>(kill));
+    drovenmark_test::setParameter(p, "pedalAProfile", static_cast<float>(fear));
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(p.getLoadedProfile(0), fear);
+    EXPECT_NE(p.getActiveModel(0, 0), nullptr) << "choosing the profile again loads it";
+}
 } // namespace

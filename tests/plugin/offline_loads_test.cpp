@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iostream>
+#include <optional>
+#include <thread>
 
 namespace
 {
@@ -138,5 +141,79 @@ TEST(OfflineProfileChange, ABlockAfterReleaseDoesNotWait)
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start,
               0.5 * DrovenmarkAudioProcessor::offlineLoadTimeoutMs);
     EXPECT_EQ(p.getLoadedProfile(0), DrovenmarkAudioProcessor::defaultPedalAProfile);
+}
+// A release while an offline block waits for loads (an export cancelled from the host's GUI thread, which
+// JUCE's VST3 client lets run beside the block) ends the wait at once: the loader drops what it was asked
+// for, so nothing the block waits for can come. The release lands while the load is built (at several
+// moments) or while the built load waits for its installation (the test holds the swap lock). A newer request
+// during the wait is what the block then waits for, and it returns with that profile in place.
+TEST(OfflineProfileChange, AWaitEndsAtOnceWhenNothingCanSatisfyIt)
+{
+    if(!profilesLoadable())
+        GTEST_SKIP() << "the WaveNet parser is not registered yet";
+    enum class During
+    {
+        load,
+        installation,
+    };
+    const struct
+    {
+        During during;
+        int afterMs;  // after the request (a load is built and waits at its installation within 300 ms)
+        bool release; // else a newer request
+    } cases[] = {
+        {During::load, 0, true},  {During::load, 2, true},           {During::load, 5, true},
+        {During::load, 10, true}, {During::installation, 300, true}, {During::installation, 300, false},
+    };
+    double slowest = 0.0;
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.release ? "release " : "newer request ") + juce::String(c.afterMs) +
+                     " ms after the request, during the " +
+                     (c.during == During::load ? "load" : "installation"));
+        DrovenmarkAudioProcessor p;
+        p.setNonRealtime(true);
+        p.prepareToPlay(48000.0, kBlock);
+        std::atomic<bool> holding{false};
+        std::atomic<double> stepAt{0.0};
+        // The host's GUI thread; it holds the swap lock first when the step is to land at the installation.
+        std::thread host(
+            [&]
+            {
+                std::optional<juce::ScopedLock> hold;
+                if(c.during == During::installation)
+                    hold.emplace(ProcessorTestAccess::modelSwapLock(p));
+                holding = true;
+                juce::Thread::sleep(c.afterMs);
+                stepAt = juce::Time::getMillisecondCounterHiRes();
+                if(c.release)
+                    p.releaseResources();
+                else
+                    setParameter(p, "pedalAProfile", static_cast<float>(kKill));
+                juce::Thread::sleep(50);
+            });
+        while(!holding)
+            std::this_thread::yield();
+        setParameter(p, "pedalAProfile", static_cast<float>(kFear));
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock(buffer, midi);
+        const double returnedAt = juce::Time::getMillisecondCounterHiRes();
+        host.join();
+
+        if(c.release)
+        {
+            // Within a few milliseconds here; the bound only tells a wait ended by the release from one that
+            // runs into the time-out, under sanitizers and load too.
+            const double after = returnedAt - stepAt;
+            slowest = std::max(slowest, after);
+            EXPECT_LT(after, 0.25 * DrovenmarkAudioProcessor::offlineLoadTimeoutMs);
+        }
+        else
+            EXPECT_EQ(p.getLoadedProfile(0), kKill)
+                << "the block returned before the newer request was in place";
+    }
+    std::cout << "slowest return after a release: " << slowest << " ms" << std::endl;
 }
 } // namespace

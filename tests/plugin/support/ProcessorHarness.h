@@ -8,10 +8,15 @@
 #include <algorithm>
 #include <vector>
 
-// Lets a test hold the model swap lock, so that a load in flight waits at its installation.
+// Lets a test hold the model swap lock, so that a load in flight waits at its installation, and name the
+// loader thread.
 struct ProcessorTestAccess
 {
     static juce::CriticalSection& modelSwapLock(DrovenmarkAudioProcessor& p) { return p.modelSwapLock; }
+    static juce::Thread::ThreadID loaderThread(DrovenmarkAudioProcessor& p)
+    {
+        return static_cast<juce::Thread&>(p).getThreadId();
+    }
 };
 
 namespace drovenmark_test
