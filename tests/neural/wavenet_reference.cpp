@@ -146,7 +146,7 @@ LayerResult layer(Reader& reader, const Array& a, std::size_t j, const Signal& x
     const Conv mixin(reader, a.condition_size, g * b, 1, 1, a.groups_input_mixin, false);
     std::optional<Conv> layer1x1;
     if(a.layer1x1)
-        layer1x1.emplace(reader, b, a.channels, 1, 1, 1, true);
+        layer1x1.emplace(reader, b, a.channels, 1, 1, a.layer1x1_groups, true);
     std::optional<Conv> head1x1;
     if(a.head1x1)
         head1x1.emplace(reader, b, a.head1x1_out_channels, 1, 1, 1, true);
@@ -264,7 +264,7 @@ json config_json(const Network& network)
                       {"gating_mode", a.gating},
                       {"groups_input", a.groups_input},
                       {"groups_input_mixin", a.groups_input_mixin},
-                      {"layer1x1", {{"active", a.layer1x1}, {"groups", 1}}}};
+                      {"layer1x1", {{"active", a.layer1x1}, {"groups", a.layer1x1_groups}}}};
         json secondary = json::array();
         for(std::size_t j = 0; j < a.gating.size(); ++j)
             secondary.push_back(a.gating[j] == "none" ? json() : a.secondary[j]);
@@ -321,7 +321,7 @@ long weight_count(const Network& network)
             count += static_cast<long>(a.kernel_sizes[j]) * g * b * a.channels / a.groups_input + g * b;
             count += static_cast<long>(g * b) * cd / a.groups_input_mixin;
             if(a.layer1x1)
-                count += static_cast<long>(b) * a.channels + a.channels;
+                count += static_cast<long>(b) * a.channels / a.layer1x1_groups + a.channels;
             if(a.head1x1)
                 count += static_cast<long>(b) * a.head1x1_out_channels + a.head1x1_out_channels;
             const int dims[kFilmCount] = {a.channels, g * b, cd,         g * b,
