@@ -287,7 +287,7 @@ Cost Conv1D::cost(int in_channels, int out_channels, int kernel_size, bool do_bi
     if(is_depthwise)
         // The per-channel kernels run exactly the multiply-adds: no padding.
         result = Cost{cost::floats(K * in_channels) + depthwise::PackedGains::bytes(in_channels, K),
-                      K * in_channels};
+                      K * in_channels * cost::kDepthwiseOperations};
     else
     {
         result = cost::dense_product(out_channels, K * in_channels);
@@ -309,10 +309,10 @@ Cost Conv1D::cost(int in_channels, int out_channels, int kernel_size, bool do_bi
 Cost Conv1x1::cost(int in_channels, int out_channels, bool bias, int groups)
 {
     const bool is_depthwise = in_channels == out_channels && groups == in_channels;
-    Cost result =
-        is_depthwise
-            ? Cost{cost::floats(in_channels) + depthwise::PackedGains::bytes(in_channels, 1), in_channels}
-            : cost::dense_product(out_channels, in_channels);
+    Cost result = is_depthwise
+                      ? Cost{cost::floats(in_channels) + depthwise::PackedGains::bytes(in_channels, 1),
+                             in_channels * cost::kDepthwiseOperations}
+                      : cost::dense_product(out_channels, in_channels);
     if(bias)
         result +=
             Cost{cost::floats(out_channels) + (is_depthwise ? depthwise::PackedGains::bytes(out_channels, 1)

@@ -44,6 +44,11 @@ inline constexpr std::int64_t kMaxOperationsPerSample = 500'000;
 /// about 1 s for a WaveNet and 4 s for an LSTM on this project's x86-64 machine, so that an LSTM of 2 x 128
 /// at 96 kHz, whose prewarm of half a second costs 1e10 operations, stays at half the limit.
 inline constexpr std::int64_t kMaxPrewarmOperations = 20'000'000'000;
+/// The work of the prewarm a container's switch of submodel runs, in operations, for every submodel (any of
+/// them can be switched to): the submodel's prewarm work as kMaxPrewarmOperations counts it. A quarter of
+/// that limit, so that a switch takes at most about a quarter of a second for a WaveNet and one second for
+/// an LSTM, the slowest per operation, on this project's x86-64 machine.
+inline constexpr std::int64_t kMaxSwitchOperations = kMaxPrewarmOperations / 4;
 /// The block a prewarm's and a model's block buffers are counted for: the block a prewarm runs in when the
 /// host named none, and the longest a host usually passes. A host that prepares a model for longer blocks
 /// makes it hold proportionally more block buffers and run its prewarm in longer whole blocks.

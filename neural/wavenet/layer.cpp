@@ -15,6 +15,12 @@ int conditioning_rows(int dim, bool shift)
     return shift ? 2 * dim : dim;
 }
 
+// What a FiLM costs a frame besides its mix of the condition: a narrow FiLM's pass over its rows, and its
+// call (at least as often as every 32 frames) spread over the frames; and per modulated row the scale and
+// shift computed and applied, as four element-wise passes.
+constexpr std::int64_t kFiLMOperations = 64;
+constexpr std::int64_t kFiLMRowOperations = 4 * cost::kElementOperations;
+
 // Frames of a FiLM's scale and shift computed at a time: about 2,048 floats (and at least 8 frames, which
 // the product's call costs little beside), still in the first-level cache when the signal is modulated.
 long film_chunk(long rows)
@@ -75,7 +81,9 @@ Cost FiLM::cost(int condition_size, int dim, bool shift, int groups, bool with_o
     // The scale and shift are held for a chunk of frames only.
     result.memory_bytes +=
         cost::floats(rows * std::min(film_chunk(rows), limits::kReferenceBlock)) - cost::block_floats(rows);
-    result += Cost{with_output ? cost::block_floats(dim) : 0, dim};
+    result += Cost{with_output ? cost::block_floats(dim) : 0, kFiLMOperations + dim * kFiLMRowOperations};
+    if(condition_size == 1)
+        result.memory_bytes += cost::floats(2 * rows);
     return result;
 }
 
@@ -89,7 +97,43 @@ void FiLM::SetMaxBufferSize(int max_buffer_size, bool with_output)
 
 void FiLM::set_weights_(std::vector<float>::iterator& weights)
 {
+    const auto first = weights;
     _cond_to_scale_shift.set_weights_(weights);
+    // One input column: the gains of the rows in order, then their biases, in either form of the mix.
+    if(_cond_to_scale_shift.get_in_channels() == 1)
+        _one_channel_mix.assign(first, weights);
+}
+
+void FiLM::_modulate_by_one_channel(const float* input, long input_stride, const float* condition,
+                                    long condition_stride, int num_frames, float* output,
+                                    long output_stride) const
+{
+    // The product's sums for one input column, (0 + gain x condition) + bias, exactly; then the modulation:
+    // frame by frame for a wide signal, row by row along the frames for a narrow one (a few rows a frame).
+    const int rows = static_cast<int>(_one_channel_mix.size() / 2);
+    const float* gain = _one_channel_mix.data();
+    const float* bias = gain + rows;
+    const auto modulated = [&](int r, float x, float c)
+    {
+        const float scale = (0.0f + gain[r] * c) + bias[r];
+        return _do_shift ? x * scale + ((0.0f + gain[_dim + r] * c) + bias[_dim + r]) : x * scale;
+    };
+    if(_dim >= 8)
+    {
+        for(int t = 0; t < num_frames; ++t)
+        {
+            const float c = condition[t * condition_stride];
+            const float* x = input + t * input_stride;
+            float* y = output + t * output_stride;
+            for(int r = 0; r < _dim; ++r)
+                y[r] = modulated(r, x[r], c);
+        }
+        return;
+    }
+    for(int r = 0; r < _dim; ++r)
+        for(int t = 0; t < num_frames; ++t)
+            output[t * output_stride + r] =
+                modulated(r, input[t * input_stride + r], condition[t * condition_stride]);
 }
 
 void FiLM::Process(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
@@ -110,6 +154,12 @@ void FiLM::Modulate(const float* input, long input_stride,
                     const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& condition,
                     int num_frames, float* output, long output_stride)
 {
+    if(!_one_channel_mix.empty())
+    {
+        _modulate_by_one_channel(input, input_stride, condition.data(), condition.outerStride(), num_frames,
+                                 output, output_stride);
+        return;
+    }
     Eigen::MatrixXf& scale_shift = _cond_to_scale_shift.GetOutput();
     const long stride = scale_shift.outerStride();
     const long chunk = scale_shift.cols();
@@ -267,6 +317,24 @@ struct FiLMPlacement
     bool exists;
 };
 
+// What a layer costs a frame besides its products and FiLMs: its fixed charge; the activation of every
+// value (both halves of a gated or blended layer, each by its own function); and the element-wise passes: the
+// sum the activation reads, the head output added to the head sum, the residual sum, and for a gated or
+// blended layer the copies of both halves and their combination.
+std::int64_t operations_besides_products(const LayerParams& p)
+{
+    const std::int64_t b = p.bottleneck;
+    const std::int64_t head_rows = p.head1x1_params.active ? p.head1x1_params.out_channels : b;
+    std::int64_t activation = b * p.activation_config.operations_per_value();
+    std::int64_t passes = gated_rows(p) + head_rows + p.channels;
+    if(p.gating_mode != GatingMode::NONE)
+    {
+        activation += b * p.secondary_activation_config.operations_per_value();
+        passes += (p.gating_mode == GatingMode::GATED ? 3 : 4) * b;
+    }
+    return limits::kLayerOperations + activation + passes * cost::kElementOperations;
+}
+
 std::array<FiLMPlacement, 8> film_placements(const LayerParams& p)
 {
     const int rows = gated_rows(p);
@@ -375,12 +443,13 @@ Cost Layer::cost(const LayerParams& p)
             result += FiLM::cost(p.condition_size, film.dim, film.params.shift, film.params.groups,
                                  &film.params != &p.conv_pre_film_params);
     // The activation's block, the input block before a FiLM, a gated or blended activation's runs of
-    // columns; what the layer does besides its products.
-    result += Cost{cost::block_floats(rows + (p.conv_pre_film_params.active ? p.channels : 0)) +
-                       (p.gating_mode == GatingMode::NONE
-                            ? 0
-                            : cost::floats(gating_activations::GatingActivation::block_floats(p.bottleneck))),
-                   limits::kLayerOperations};
+    // columns.
+    result.memory_bytes +=
+        cost::block_floats(rows + (p.conv_pre_film_params.active ? p.channels : 0)) +
+        (p.gating_mode == GatingMode::NONE
+             ? 0
+             : cost::floats(gating_activations::GatingActivation::block_floats(p.bottleneck)));
+    result.operations += operations_besides_products(p);
     return result;
 }
 

@@ -48,10 +48,17 @@ public:
     const Eigen::MatrixXf& GetOutput() const { return _output; }
 
 private:
+    /// With a one-channel condition: scale and shift computed per value as the product would, from these.
+    void _modulate_by_one_channel(const float* input, long input_stride, const float* condition,
+                                  long condition_stride, int num_frames, float* output,
+                                  long output_stride) const;
+
     Conv1x1 _cond_to_scale_shift;
     Eigen::MatrixXf _output;
     bool _do_shift;
     int _dim;
+    /// A one-channel condition's mix, each row's gain then each row's bias (empty for a wider condition).
+    std::vector<float> _one_channel_mix;
 };
 
 namespace gating_activations
