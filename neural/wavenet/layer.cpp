@@ -441,7 +441,7 @@ Cost Layer::cost(const LayerParams& p)
     for(const FiLMPlacement& film : film_placements(p))
         if(film.exists && film.params.active)
             result += FiLM::cost(p.condition_size, film.dim, film.params.shift, film.params.groups,
-                                 &film.params != &p.conv_pre_film_params);
+                                 &film.params == &p.input_mixin_pre_film_params);
     // The activation's block, the input block before a FiLM, a gated or blended activation's runs of
     // columns.
     result.memory_bytes +=
@@ -470,10 +470,12 @@ void Layer::SetMaxBufferSize(int max_buffer_size)
         _input_block.resize(_conv.get_in_channels(), max_buffer_size);
     if(_head1x1)
         _head1x1->SetMaxBufferSize(max_buffer_size);
-    // The FiLM before the convolution writes straight into the convolution's history.
+    // Only the FiLM of the condition before the mix keeps its output (which the mix reads); the others
+    // modulate their signal where it is, the one before the convolution straight into the convolution's
+    // history.
     for(std::unique_ptr<FiLM>* film : _films())
         if(*film)
-            (*film)->SetMaxBufferSize(max_buffer_size, film != &_conv_pre_film);
+            (*film)->SetMaxBufferSize(max_buffer_size, film == &_input_mixin_pre_film);
 }
 
 void Layer::set_weights_(std::vector<float>::iterator& weights)

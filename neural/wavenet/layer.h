@@ -23,7 +23,8 @@ public:
     FiLM(int condition_size, int dim, bool shift, int groups);
 
     /// Sizes the conditioning convolution and the output for blocks of up to `max_buffer_size`. Allocates.
-    /// Without `with_output`, only Modulate (into a caller's signal) is used, and no output is kept.
+    /// Without `with_output` no output is kept: only Process_ and Modulate, which write into the caller's
+    /// signal, may run.
     void SetMaxBufferSize(int max_buffer_size, bool with_output = true);
     void set_weights_(std::vector<float>::iterator& weights);
     /// Weights a FiLM of this shape reads; refuses the group count as the constructor does.

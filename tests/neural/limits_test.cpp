@@ -294,6 +294,9 @@ TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
     const std::vector<std::pair<std::string, json>> cases = {
         {"WaveNet, grouped and gated", docs::grouped_wavenet(32, 8, 6, 3, true, 300)},
         {"WaveNet, depthwise", docs::grouped_wavenet(64, 64, 4, 5, false)},
+        {"WaveNet, depthwise, long kernels", docs::wavenet({12, 4, 300, 2, 12})},
+        {"WaveNet, one channel, gated, with FiLMs", docs::wavenet({1, 8, 64, 3, 1, "gated", true})},
+        {"WaveNet, 16 channels, blended, with FiLMs", docs::wavenet({16, 6, 3, 2, 1, "blended", true})},
         {"WaveNet with a condition model", with_condition_model(20, 48000.0)},
         {"ConvNet", docs::convnet(64, 1, 3, 1, 3000)},
         {"ConvNet, grouped", docs::convnet(32, 4, 4, 4, 7)},

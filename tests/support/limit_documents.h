@@ -214,6 +214,14 @@ inline const std::vector<NamedDocument>& documents_at_the_limits()
          [] {
              return wavenet({1, 256, 2, 150, 1, "gated", true});
          }},
+        {"work: WaveNet 65 gated 16-channel layers with FiLMs",
+         [] {
+             return wavenet({16, 65, 2, 1, 1, "gated", true});
+         }},
+        {"prewarm work: WaveNet 64 gated 16-channel layers with FiLMs, dilation 600",
+         [] {
+             return wavenet({16, 64, 2, 600, 1, "gated", true});
+         }},
         {"switch: container of 3 LSTMs 2 x 128", [] { return container_of(lstm(2, 128, 48000.0), 3); }},
     };
     return documents;
