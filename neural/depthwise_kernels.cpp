@@ -41,7 +41,7 @@ void PackedGains::assign(const Eigen::VectorXf& gains)
 namespace detail
 {
 
-void convolve_scalar(const Convolution& c, long first, long total)
+std::int64_t convolve_scalar(const Convolution& c, long first, long total)
 {
     const PackedGains& gains = *c.gains;
     const long period = gains.period();
@@ -60,6 +60,7 @@ void convolve_scalar(const Convolution& c, long first, long total)
             sum = sum + c.add[i];
         c.out[i] = sum;
     }
+    return total > first ? static_cast<std::int64_t>(taps) * (total - first) : 0;
 }
 
 namespace portable
@@ -103,28 +104,25 @@ DEPTHWISE_INLINE V vmul(V a, V b)
 
 } // namespace portable
 
-void convolve_portable(const Convolution& c)
+std::int64_t convolve_portable(const Convolution& c)
 {
-    portable::convolve_block(c);
+    return portable::convolve_block(c);
 }
 
 } // namespace detail
 
-void convolve(const Convolution& convolution)
+std::int64_t convolve(const Convolution& convolution)
 {
-    convolve(convolution, products::best_isa() == products::Isa::Avx2Fma ? Isa::Avx2 : Isa::Portable);
+    return convolve(convolution, products::best_isa() == products::Isa::Avx2Fma ? Isa::Avx2 : Isa::Portable);
 }
 
-void convolve(const Convolution& convolution, Isa isa)
+std::int64_t convolve(const Convolution& convolution, Isa isa)
 {
     if(isa == Isa::Avx2 && !products::isa_supported(products::Isa::Avx2Fma))
         throw std::runtime_error("depthwise: the AVX2 kernel is not available here");
     if(convolution.frames < 1 || convolution.gains->channels() < 1)
-        return;
-    if(isa == Isa::Avx2)
-        detail::convolve_avx2(convolution);
-    else
-        detail::convolve_portable(convolution);
+        return 0;
+    return isa == Isa::Avx2 ? detail::convolve_avx2(convolution) : detail::convolve_portable(convolution);
 }
 
 } // namespace neural::depthwise

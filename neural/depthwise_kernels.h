@@ -57,7 +57,8 @@ private:
 /// up to (K - 1) `dilation` frames before it), and `out` and `add` hold the frames C floats apart. Sums from
 /// zero over the taps in order, each product and sum rounded (none fused), then adds the bias and `add` (each
 /// left out when null): the same bits on every instruction set, for any block split, as that loop written
-/// plainly. `out` must not overlap the history; it may be `add`. Real-time safe.
+/// plainly. `out` must not overlap the history; it may be `add`. Returns the multiply-adds it ran: exactly
+/// frames x C x K, every lane of every vector a float of the block. Real-time safe.
 struct Convolution
 {
     const PackedGains* gains = nullptr;
@@ -69,7 +70,7 @@ struct Convolution
     int frames = 0;
 };
 
-void convolve(const Convolution& convolution);
+std::int64_t convolve(const Convolution& convolution);
 
 enum class Isa
 {
@@ -78,14 +79,14 @@ enum class Isa
 };
 
 /// The same with the kernel of `isa`, which must be supported (for tests and benchmarks).
-void convolve(const Convolution& convolution, Isa isa);
+std::int64_t convolve(const Convolution& convolution, Isa isa);
 
 namespace detail
 {
-void convolve_portable(const Convolution& convolution);
-void convolve_avx2(const Convolution& convolution);
+std::int64_t convolve_portable(const Convolution& convolution);
+std::int64_t convolve_avx2(const Convolution& convolution);
 /// The floats [first, total) of a block one at a time, in the kernels' order: the kernels' tail.
-void convolve_scalar(const Convolution& convolution, long first, long total);
+std::int64_t convolve_scalar(const Convolution& convolution, long first, long total);
 } // namespace detail
 
 } // namespace neural::depthwise

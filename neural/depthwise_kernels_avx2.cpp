@@ -60,16 +60,16 @@ DEPTHWISE_TARGET DEPTHWISE_INLINE V vmul(V a, V b)
 
 } // namespace avx2
 
-void convolve_avx2(const Convolution& c)
+std::int64_t convolve_avx2(const Convolution& c)
 {
-    avx2::convolve_block(c);
+    return avx2::convolve_block(c);
 }
 
 #else
 
-void convolve_avx2(const Convolution& convolution)
+std::int64_t convolve_avx2(const Convolution& convolution)
 {
-    convolve_portable(convolution);
+    return convolve_portable(convolution);
 }
 
 #endif

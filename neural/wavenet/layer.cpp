@@ -15,12 +15,6 @@ int conditioning_rows(int dim, bool shift)
     return shift ? 2 * dim : dim;
 }
 
-// What a FiLM costs a frame besides its mix of the condition: a narrow FiLM's pass over its rows, and its
-// call (at least as often as every 32 frames) spread over the frames; and per modulated row the scale and
-// shift computed and applied, as four element-wise passes.
-constexpr std::int64_t kFiLMOperations = 64;
-constexpr std::int64_t kFiLMRowOperations = 4 * cost::kElementOperations;
-
 // Frames of a FiLM's scale and shift computed at a time: about 2,048 floats (and at least 8 frames, which
 // the product's call costs little beside), still in the first-level cache when the signal is modulated.
 long film_chunk(long rows)
@@ -81,7 +75,8 @@ Cost FiLM::cost(int condition_size, int dim, bool shift, int groups, bool with_o
     // The scale and shift are held for a chunk of frames only.
     result.memory_bytes +=
         cost::floats(rows * std::min(film_chunk(rows), limits::kReferenceBlock)) - cost::block_floats(rows);
-    result += Cost{with_output ? cost::block_floats(dim) : 0, kFiLMOperations + dim * kFiLMRowOperations};
+    result += Cost{with_output ? cost::block_floats(dim) : 0,
+                   cost::kFiLMOperations + dim * cost::kFiLMRowOperations};
     if(condition_size == 1)
         result.memory_bytes += cost::floats(2 * rows);
     return result;

@@ -283,6 +283,12 @@ TEST(PrewarmWork, EachArchitectureCountsItsProductsAndLayersAndTheModelsItRuns)
     { return c * (tanh + sigmoid) + (4 + combination) * c * kPass; };
     const json conditioned = conditioned_wavenet_document();
     const json slimmable = slimmable_document();
+    ref::Array film_array = ref::plain_array(1, 4, 1, {1, 2}, 2);
+    film_array.films[ref::kActivationPost] = {true, true};
+    ref::Network film_network;
+    film_network.arrays = {film_array};
+    const json film_document = ref::document(
+        film_network, portable_weights(static_cast<std::size_t>(ref::weight_count(film_network)), 120, 0.4));
     const WorkCase wavenets[] = {
         {"standard WaveNet", test_support::standard_wavenet_document(),
          static_cast<std::int64_t>(test_support::standard_wavenet_weight_count()) + (2 + 20) * kLayer +
@@ -295,6 +301,11 @@ TEST(PrewarmWork, EachArchitectureCountsItsProductsAndLayersAndTheModelsItRuns)
         // At full width until a size is chosen: the network of the same document unslimmed.
         {"slimmable WaveNet", slimmable,
          weights(slimmable) + (2 + 6) * kLayer + 4 * plain_layer(8) + 2 * plain_layer(4)},
+        // Two layers of 4 channels, each with a FiLM of its activation (scale and shift of 4 rows, 8 rows of
+        // the condition's mix as weights): a FiLM's charge and its rows'.
+        {"WaveNet with FiLMs", film_document,
+         weights(film_document) + 3 * kLayer + 2 * plain_layer(4) +
+             2 * (neural::cost::kFiLMOperations + 4 * neural::cost::kFiLMRowOperations)},
     };
     for(const WorkCase& c : wavenets)
     {
