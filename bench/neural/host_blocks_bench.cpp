@@ -1,7 +1,8 @@
 // The documents at the engine's limits run as a host runs them: 4096 frames of audio in host blocks of a
-// given size, after a Reset for that size (without prewarm), reported as milliseconds per 4096 frames
+// given size (the limits hold from 32 frames; 1 and 16 show what shorter blocks cost), after a Reset for
+// that size (without prewarm), reported as the slowest of the timed passes in milliseconds per 4096 frames
 // ("ms_per_4096"); and the switch of a container's submodel, which resets (and prewarms) the submodel it
-// switches to, in milliseconds per switch.
+// switches to, in milliseconds per switch ("worst_ms").
 
 #include <benchmark/benchmark.h>
 
@@ -83,7 +84,7 @@ void BM_HostBlocksAtALimit(benchmark::State& state)
 void host_block_args(benchmark::internal::Benchmark* b)
 {
     for(int document = 0; document < static_cast<int>(docs::documents_at_the_limits().size()); ++document)
-        for(const int block : {32, 256, 4096})
+        for(const int block : {1, 16, 32, 256, 4096})
             b->Args({document, block});
 }
 BENCHMARK(BM_HostBlocksAtALimit)

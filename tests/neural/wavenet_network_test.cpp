@@ -204,7 +204,8 @@ TEST(WaveNetNetwork, RichNetworkMatchesReferenceAcrossBlockSplits)
 }
 
 // One channel throughout: long and dilated kernels (per-channel convolutions; single gains for the mix and
-// the 1x1), gated and blended layers, and FiLMs of the one-channel input at every position.
+// the 1x1s), gated and blended layers, and FiLMs of the one-channel input at every position but after the
+// head 1x1.
 ref::Network one_channel_network()
 {
     ref::Array a = ref::plain_array(1, 1, 1, {1, 7, 3, 1, 2, 1}, 2);
@@ -214,7 +215,8 @@ ref::Network one_channel_network()
     a.secondary = {nullptr, "Sigmoid", "Softsign", nullptr, "Sigmoid", "Sigmoid"};
     a.head1x1 = true;
     a.head1x1_out_channels = 1;
-    for(int f = 0; f < ref::kFilmCount; ++f)
+    // The head 1x1 (a single gain) adds straight to the head sum without a FiLM after it.
+    for(int f = 0; f < ref::kHead1x1Post; ++f)
         a.films[f] = {true, f % 3 != 1};
     ref::Network network;
     network.arrays = {a};
