@@ -113,15 +113,8 @@ void Conv1D::_convolve_depthwise(const float* newest, long stride, float* out, l
 {
     if(stride == channels && out_stride == channels)
     {
-        depthwise::Convolution c;
-        c.gains = &packed_depthwise;
-        c.bias = bias.size() > 0 ? &packed_depthwise_bias : nullptr;
-        c.newest = newest;
-        c.dilation = dilation;
-        c.add = add;
-        c.out = out;
-        c.frames = num_frames;
-        depthwise::convolve(c);
+        depthwise::convolve({&packed_depthwise, bias.size() > 0 ? &packed_depthwise_bias : nullptr, newest,
+                             dilation, add, out, num_frames});
         return;
     }
     // Frames of other strides (a caller's own matrices): the kernels' sums, one value at a time.
@@ -407,14 +400,8 @@ void Conv1x1::process_depthwise(const float* input, long input_stride, float* ou
 {
     if(input_stride == channels && out_stride == channels)
     {
-        depthwise::Convolution c;
-        c.gains = &packed_depthwise;
-        c.bias = do_bias ? &packed_depthwise_bias : nullptr;
-        c.newest = input;
-        c.add = add;
-        c.out = out;
-        c.frames = num_frames;
-        depthwise::convolve(c);
+        depthwise::convolve(
+            {&packed_depthwise, do_bias ? &packed_depthwise_bias : nullptr, input, 1, add, out, num_frames});
         return;
     }
     // The kernel's sums, one value at a time, for frames of other strides.

@@ -47,6 +47,25 @@ void copy_frames(const float* from, long from_stride, float* to, long to_stride,
         std::copy_n(from + t * from_stride, rows, to + t * to_stride);
 }
 
+// out = init + (mix x + bias) for a mix of the product kernels' (dense or grouped) over `frames` frames of
+// x; without `init`, out = mix x + bias.
+void mix_onto(const Conv1x1& mix, const float* x, long x_stride, const float* init, long init_stride,
+              float* out, long out_stride, int frames)
+{
+    const products::Term term{mix.packed_weights(), x, x_stride};
+    products::Product p;
+    p.rows = static_cast<int>(mix.get_out_channels());
+    p.frames = frames;
+    p.terms = &term;
+    p.num_terms = 1;
+    p.bias = mix.packed_bias();
+    p.init = init;
+    p.init_stride = init_stride;
+    p.output = out;
+    p.output_stride = out_stride;
+    products::multiply(p);
+}
+
 // to = a + b over `rows` floats of `frames` frames; `to` may be `a`.
 void add_frames(const float* a, long a_stride, const float* b, long b_stride, float* to, long to_stride,
                 long rows, int frames)
@@ -195,25 +214,32 @@ GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> inpu
     by_column = per_row(*input_activation) || per_row(*gating_activation);
 }
 
-std::int64_t GatingActivation::block_floats(int num_channels)
+namespace
 {
-    return 2 * std::int64_t{num_channels} * block_columns(num_channels);
+// The input (both halves) and the output of a two-half activation, as matrices of `num_frames` columns.
+Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>> halves(const float* input, int num_channels,
+                                                                  long stride, int num_frames)
+{
+    return {input, 2 * num_channels, num_frames, Eigen::OuterStride<>(stride)};
 }
 
-void GatingActivation::apply_block(const float* input, long input_stride, float* output, long output_stride,
-                                   int num_frames)
+Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>> activated_half(float* output, int num_channels,
+                                                                    long stride, int num_frames)
 {
-    using ConstView = Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
-    using View = Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
-    if(by_column)
-    {
-        apply(ConstView(input, 2 * num_channels, num_frames, Eigen::OuterStride<>(input_stride)),
-              View(output, num_channels, num_frames, Eigen::OuterStride<>(output_stride)));
-        return;
-    }
-    const long b = num_channels;
+    return {output, num_channels, num_frames, Eigen::OuterStride<>(stride)};
+}
+
+// Both halves of `b` rows of a two-half activation over runs of whole columns: each run's halves copied
+// apart into `buffer`, each activated by its own function in one pass (the block activations compute every
+// value alike wherever it lies), then column t of the output = combine(first(top), second(bottom), top) value
+// by value, read before it is written (the output may be the input's top half).
+template <typename Combine>
+void activate_halves(const float* input, long input_stride, float* output, long output_stride, int num_frames,
+                     long b, float* buffer, activations::Activation& first, activations::Activation& second,
+                     Combine combine)
+{
     const long columns = block_columns(b);
-    float* top = block_buffer.data();
+    float* top = buffer;
     float* bottom = top + b * columns;
     for(long t0 = 0; t0 < num_frames; t0 += columns)
     {
@@ -223,15 +249,33 @@ void GatingActivation::apply_block(const float* input, long input_stride, float*
             std::copy_n(input + (t0 + t) * input_stride, b, top + t * b);
             std::copy_n(input + (t0 + t) * input_stride + b, b, bottom + t * b);
         }
-        input_activation->apply(top, b * m);
-        gating_activation->apply(bottom, b * m);
+        first.apply(top, b * m);
+        second.apply(bottom, b * m);
         for(long t = 0; t < m; ++t)
         {
+            const float* x = input + (t0 + t) * input_stride;
             float* y = output + (t0 + t) * output_stride;
             for(long r = 0; r < b; ++r)
-                y[r] = top[t * b + r] * bottom[t * b + r];
+                y[r] = combine(top[t * b + r], bottom[t * b + r], x[r]);
         }
     }
+}
+} // namespace
+
+std::int64_t GatingActivation::block_floats(int num_channels)
+{
+    return 2 * std::int64_t{num_channels} * block_columns(num_channels);
+}
+
+void GatingActivation::apply_block(const float* input, long input_stride, float* output, long output_stride,
+                                   int num_frames)
+{
+    if(by_column)
+        return apply(halves(input, num_channels, input_stride, num_frames),
+                     activated_half(output, num_channels, output_stride, num_frames));
+    activate_halves(input, input_stride, output, output_stride, num_frames, num_channels, block_buffer.data(),
+                    *input_activation, *gating_activation,
+                    [](float activated, float gate, float) { return activated * gate; });
 }
 
 BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> input_activation_,
@@ -253,39 +297,13 @@ BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> 
 void BlendingActivation::apply_block(const float* input, long input_stride, float* output, long output_stride,
                                      int num_frames)
 {
-    using ConstView = Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
-    using View = Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
     if(by_column)
-    {
-        apply(ConstView(input, 2 * num_channels, num_frames, Eigen::OuterStride<>(input_stride)),
-              View(output, num_channels, num_frames, Eigen::OuterStride<>(output_stride)));
-        return;
-    }
-    const long b = num_channels;
-    const long columns = block_columns(b);
-    float* activated = block_buffer.data();
-    float* alpha = activated + b * columns;
-    for(long t0 = 0; t0 < num_frames; t0 += columns)
-    {
-        const long m = std::min<long>(columns, num_frames - t0);
-        for(long t = 0; t < m; ++t)
-        {
-            std::copy_n(input + (t0 + t) * input_stride, b, activated + t * b);
-            std::copy_n(input + (t0 + t) * input_stride + b, b, alpha + t * b);
-        }
-        input_activation->apply(activated, b * m);
-        blending_activation->apply(alpha, b * m);
-        for(long t = 0; t < m; ++t)
-        {
-            const float* x = input + (t0 + t) * input_stride;
-            float* y = output + (t0 + t) * output_stride;
-            for(long r = 0; r < b; ++r)
-            {
-                const float a = alpha[t * b + r];
-                y[r] = a * activated[t * b + r] + (1.0f - a) * x[r];
-            }
-        }
-    }
+        return apply(halves(input, num_channels, input_stride, num_frames),
+                     activated_half(output, num_channels, output_stride, num_frames));
+    activate_halves(input, input_stride, output, output_stride, num_frames, num_channels, block_buffer.data(),
+                    *input_activation, *blending_activation,
+                    [](float activated, float alpha, float x)
+                    { return alpha * activated + (1.0f - alpha) * x; });
 }
 
 } // namespace gating_activations
@@ -591,18 +609,8 @@ void Layer::_head_output(const Eigen::MatrixXf& condition, int num_frames, float
         if(_fuse_head1x1)
         {
             // head sum = head sum + (1x1(activation) + bias) in one pass.
-            const products::Term mix{_head1x1->packed_weights(), z, z_stride};
-            products::Product p;
-            p.rows = static_cast<int>(rows);
-            p.frames = num_frames;
-            p.terms = &mix;
-            p.num_terms = 1;
-            p.bias = _head1x1->packed_bias();
-            p.init = head_sum_started ? head_sum : nullptr;
-            p.init_stride = rows;
-            p.output = head_sum;
-            p.output_stride = rows;
-            products::multiply(p);
+            mix_onto(*_head1x1, z, z_stride, head_sum_started ? head_sum : nullptr, rows, head_sum, rows,
+                     num_frames);
             return;
         }
         if(_head1x1->get_is_depthwise() && !_head1x1_post_film)
@@ -643,18 +651,7 @@ void Layer::_residual(const float* input, long input_stride, const Eigen::Matrix
     if(_fuse_residual)
     {
         // next = input + (1x1(activation) + bias) in one pass, the input added last.
-        const products::Term mix{_layer1x1->packed_weights(), _z.data(), static_cast<long>(_z.outerStride())};
-        products::Product p;
-        p.rows = static_cast<int>(channels);
-        p.frames = num_frames;
-        p.terms = &mix;
-        p.num_terms = 1;
-        p.bias = _layer1x1->packed_bias();
-        p.init = input;
-        p.init_stride = input_stride;
-        p.output = next;
-        p.output_stride = next_stride;
-        products::multiply(p);
+        mix_onto(*_layer1x1, _z.data(), _z.outerStride(), input, input_stride, next, next_stride, num_frames);
         return;
     }
     if(_layer1x1->get_is_depthwise() && !_layer1x1_post_film && input_stride == next_stride)
