@@ -123,15 +123,13 @@ void FiLM::_modulate_by_one_channel(const float* input, long input_stride, const
                                     long output_stride) const
 {
     // The product's sums for one input column, (0 + gain x condition) + bias, exactly; then the modulation:
-    // frame by frame for a wide signal, row by row along the frames for a narrow one (a few rows a frame).
+    // frame by frame for a wide signal (loops the compiler runs in vectors), row by row along the frames for
+    // a narrow one (a few rows a frame).
     const int rows = static_cast<int>(_one_channel_mix.size() / 2);
-    const float* gain = _one_channel_mix.data();
-    const float* bias = gain + rows;
-    const auto modulated = [&](int r, float x, float c)
-    {
-        const float scale = (0.0f + gain[r] * c) + bias[r];
-        return _do_shift ? x * scale + ((0.0f + gain[_dim + r] * c) + bias[_dim + r]) : x * scale;
-    };
+    const float* scale_gain = _one_channel_mix.data();
+    const float* scale_bias = scale_gain + rows;
+    const float* shift_gain = scale_gain + _dim;
+    const float* shift_bias = scale_bias + _dim;
     if(_dim >= 8)
     {
         for(int t = 0; t < num_frames; ++t)
@@ -139,15 +137,24 @@ void FiLM::_modulate_by_one_channel(const float* input, long input_stride, const
             const float c = condition[t * condition_stride];
             const float* x = input + t * input_stride;
             float* y = output + t * output_stride;
-            for(int r = 0; r < _dim; ++r)
-                y[r] = modulated(r, x[r], c);
+            if(_do_shift)
+                for(int r = 0; r < _dim; ++r)
+                    y[r] = x[r] * ((0.0f + scale_gain[r] * c) + scale_bias[r]) +
+                           ((0.0f + shift_gain[r] * c) + shift_bias[r]);
+            else
+                for(int r = 0; r < _dim; ++r)
+                    y[r] = x[r] * ((0.0f + scale_gain[r] * c) + scale_bias[r]);
         }
         return;
     }
     for(int r = 0; r < _dim; ++r)
         for(int t = 0; t < num_frames; ++t)
+        {
+            const float c = condition[t * condition_stride];
+            const float scaled = input[t * input_stride + r] * ((0.0f + scale_gain[r] * c) + scale_bias[r]);
             output[t * output_stride + r] =
-                modulated(r, input[t * input_stride + r], condition[t * condition_stride]);
+                _do_shift ? scaled + ((0.0f + shift_gain[r] * c) + shift_bias[r]) : scaled;
+        }
 }
 
 void FiLM::Process(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
