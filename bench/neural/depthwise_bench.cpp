@@ -20,7 +20,8 @@ void BM_DepthwiseKernel(benchmark::State& state)
     const long dilation = state.range(2);
     const int frames = static_cast<int>(state.range(3));
     const auto isa = state.range(4) == 1 ? neural::depthwise::Isa::Avx2 : neural::depthwise::Isa::Portable;
-    if(isa == neural::depthwise::Isa::Avx2 && !neural::products::isa_supported(neural::products::Isa::Avx2Fma))
+    if(isa == neural::depthwise::Isa::Avx2 &&
+       !neural::products::isa_supported(neural::products::Isa::Avx2Fma))
     {
         state.SkipWithError("no AVX2 here");
         return;
@@ -53,7 +54,6 @@ void BM_DepthwiseKernel(benchmark::State& state)
     state.counters["MAC/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * frames * channels * taps, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DepthwiseKernel)
-    ->ArgsProduct({{1, 3, 16, 256}, {3, 1024}, {1, 23}, {32, 256}, {0, 1}});
+BENCHMARK(BM_DepthwiseKernel)->ArgsProduct({{1, 3, 16, 256}, {3, 1024}, {1, 23}, {32, 256}, {0, 1}});
 
 } // namespace
