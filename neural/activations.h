@@ -48,6 +48,11 @@ struct ActivationConfig
 
     static ActivationConfig simple(ActivationType type);
     static ActivationConfig from_json(const nlohmann::json& j);
+
+    /// Operations one value of this activation costs, for the work limits (neural/engine_limits.h): the time
+    /// its block kernel takes per value, in multiply-adds of the product kernels (an exact tanh takes about
+    /// 32). A "Tanh" counts as the exact one even while the fast tanh switch is on.
+    std::int64_t operations_per_value() const;
 };
 
 inline float sigmoid(float x)

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "neural/bounds.h"
+#include "neural/engine_limits.h"
 #include "neural/get_dsp.h"
+#include "neural/prewarm_work.h"
 
 namespace neural
 {
@@ -144,6 +146,25 @@ std::vector<double> ContainerModel::GetSlimmableSizeBreakpoints() const
     return breakpoints;
 }
 
+namespace
+{
+// A switch to a submodel resets it, which prewarms it when its flag is set: refuses a submodel whose prewarm
+// costs more than the switch limit.
+void check_switch_work(DSP& model, std::size_t index)
+{
+    const std::int64_t samples = prewarm_samples(model);
+    const std::int64_t operations = model.GetOperationsPerSample();
+    // Each factor is within its own limit, so the product fits.
+    if(samples <= 0 || operations <= 0 || samples * operations <= limits::kMaxSwitchOperations)
+        return;
+    throw std::runtime_error(
+        document_location() + "SlimmableContainer: submodels[" + std::to_string(index) + "] prewarm work (" +
+        std::to_string(samples) + " samples x " + std::to_string(operations) +
+        " operations = " + std::to_string(samples * operations) + " operations) exceeds the switch limit (" +
+        std::to_string(limits::kMaxSwitchOperations) + " operations)");
+}
+} // namespace
+
 std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, double sample_rate_)
 {
     const auto found = config.is_object() ? config.find("submodels") : config.end();
@@ -157,6 +178,7 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, dou
         Submodel submodel;
         submodel.max_value = element.at("max_value").get<double>();
         submodel.model = get_nested_dsp(element.at("model"), "submodels[" + std::to_string(i) + "].model");
+        check_switch_work(*submodel.model, i);
         submodels.push_back(std::move(submodel));
     }
     return std::make_unique<ContainerModel>(std::move(submodels), sample_rate_);

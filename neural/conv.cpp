@@ -89,6 +89,14 @@ void Conv1D::set_weights_(std::vector<float>::iterator& weights)
 
 void Conv1D::_pack()
 {
+    if(is_depthwise)
+    {
+        packed_depthwise.assign(depthwise_weight);
+        packed_depthwise_bias = depthwise::PackedGains();
+        if(bias.size() > 0)
+            packed_depthwise_bias.assign(bias);
+        return;
+    }
     packed_weight.assign(weight);
     single_row.clear();
     if(!weight.empty() && weight[0].rows() == 1 && weight.size() * weight[0].cols() % 8 == 0)
@@ -98,6 +106,32 @@ void Conv1D::_pack()
         packed_bias.assign(bias);
     else
         packed_bias = products::PackedMatrix();
+}
+
+void Conv1D::_convolve_depthwise(const float* newest, long stride, float* out, long out_stride,
+                                 int num_frames, const float* add) const
+{
+    if(stride == channels && out_stride == channels)
+    {
+        depthwise::convolve({&packed_depthwise, bias.size() > 0 ? &packed_depthwise_bias : nullptr, newest,
+                             dilation, add, out, num_frames});
+        return;
+    }
+    // Frames of other strides (a caller's own matrices): the kernels' sums, one value at a time.
+    const long kernel_size = get_kernel_size();
+    for(int t = 0; t < num_frames; ++t)
+        for(int c = 0; c < channels; ++c)
+        {
+            float sum = 0.0f;
+            for(long k = 0; k < kernel_size; ++k)
+                sum = sum + depthwise_weight[static_cast<std::size_t>(k)](c) *
+                                newest[(t - (kernel_size - 1 - k) * dilation) * stride + c];
+            if(bias.size() > 0)
+                sum = sum + bias(c);
+            if(add != nullptr)
+                sum = sum + add[t * out_stride + c];
+            out[t * out_stride + c] = sum;
+        }
 }
 
 void Conv1D::_convolve(const float* newest, long stride, float* out, long out_stride, int num_frames,
@@ -177,16 +211,13 @@ void Conv1D::ProcessWritten(int num_frames, const products::Term* extra, float* 
         input_buffer.Advance(num_frames);
         return;
     }
-    Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>> out(out_data, channels, num_frames,
-                                                             Eigen::OuterStride<>(out_stride));
-    out.setZero();
-    for(long k = 0; k < kernel_size; ++k)
-    {
-        const auto past = input_buffer.Read(num_frames, (kernel_size - 1 - k) * dilation);
-        out.array() += past.array().colwise() * depthwise_weight[k].array();
-    }
-    if(bias.size() > 0)
-        out.colwise() += bias;
+    ProcessWrittenDepthwise(num_frames, nullptr, out_data, out_stride);
+}
+
+void Conv1D::ProcessWrittenDepthwise(int num_frames, const float* add, float* out, long out_stride)
+{
+    const auto newest = input_buffer.Read(num_frames, 0);
+    _convolve_depthwise(newest.data(), newest.outerStride(), out, out_stride, num_frames, add);
     input_buffer.Advance(num_frames);
 }
 
@@ -195,35 +226,18 @@ void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output_, lo
 {
     auto out = output_.middleCols(j_start, ncols);
     const long kernel_size = get_kernel_size();
-    if(kernel_size == 0)
-        out.setZero();
-    if(!is_depthwise)
+    if(is_depthwise)
     {
-        if(kernel_size > 0 && ncols > 0)
-            _convolve(input.data() + i_start * input.outerStride(), input.outerStride(), out.data(),
-                      out.outerStride(), static_cast<int>(ncols));
+        if(ncols > 0)
+            _convolve_depthwise(input.data() + i_start * input.outerStride(), input.outerStride(), out.data(),
+                                out.outerStride(), static_cast<int>(ncols));
         return;
     }
-    for(long k = 0; k < kernel_size; ++k)
-    {
-        const auto past = input.middleCols(i_start - (kernel_size - 1 - k) * dilation, ncols);
-        if(is_depthwise)
-        {
-            if(k == 0)
-                out.array() = past.array().colwise() * depthwise_weight[k].array();
-            else
-                out.array() += past.array().colwise() * depthwise_weight[k].array();
-        }
-        else
-        {
-            if(k == 0)
-                out.noalias() = weight[k] * past;
-            else
-                out.noalias() += weight[k] * past;
-        }
-    }
-    if(bias.size() > 0)
-        out.colwise() += bias;
+    if(kernel_size == 0)
+        out.setZero();
+    else if(ncols > 0)
+        _convolve(input.data() + i_start * input.outerStride(), input.outerStride(), out.data(),
+                  out.outerStride(), static_cast<int>(ncols));
 }
 
 long Conv1D::get_kernel_size() const
@@ -261,9 +275,12 @@ std::int64_t Conv1D::num_weights(int in_channels, int out_channels, int kernel_s
 Cost Conv1D::cost(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation, int groups)
 {
     const std::int64_t K = kernel_size;
+    const bool is_depthwise = in_channels == out_channels && groups == in_channels;
     Cost result;
-    if(in_channels == out_channels && groups == in_channels)
-        result = Cost{cost::floats(K * in_channels), K * in_channels};
+    if(is_depthwise)
+        // The per-channel kernels run exactly the multiply-adds: no padding.
+        result = Cost{cost::floats(K * in_channels) + depthwise::PackedGains::bytes(in_channels, K),
+                      K * in_channels * cost::kDepthwiseOperations};
     else
     {
         result = cost::dense_product(out_channels, K * in_channels);
@@ -271,7 +288,10 @@ Cost Conv1D::cost(int in_channels, int out_channels, int kernel_size, bool do_bi
             result.memory_bytes += cost::floats(K * in_channels); // the single-row form
     }
     if(do_bias)
-        result += Cost{cost::floats(out_channels + cost::padded_rows(out_channels)), out_channels};
+        result +=
+            Cost{cost::floats(out_channels) + (is_depthwise ? depthwise::PackedGains::bytes(out_channels, 1)
+                                                            : cost::floats(cost::padded_rows(out_channels))),
+                 out_channels};
     // The history: a block and twice the look-back; the output block.
     result.memory_bytes +=
         cost::floats(std::int64_t{in_channels} * (limits::kReferenceBlock + 2 * (K - 1) * dilation)) +
@@ -281,11 +301,16 @@ Cost Conv1D::cost(int in_channels, int out_channels, int kernel_size, bool do_bi
 
 Cost Conv1x1::cost(int in_channels, int out_channels, bool bias, int groups)
 {
-    Cost result = in_channels == out_channels && groups == in_channels
-                      ? Cost{cost::floats(in_channels), in_channels}
+    const bool is_depthwise = in_channels == out_channels && groups == in_channels;
+    Cost result = is_depthwise
+                      ? Cost{cost::floats(in_channels) + depthwise::PackedGains::bytes(in_channels, 1),
+                             in_channels * cost::kDepthwiseOperations}
                       : cost::dense_product(out_channels, in_channels);
     if(bias)
-        result += Cost{cost::floats(out_channels + cost::padded_rows(out_channels)), out_channels};
+        result +=
+            Cost{cost::floats(out_channels) + (is_depthwise ? depthwise::PackedGains::bytes(out_channels, 1)
+                                                            : cost::floats(cost::padded_rows(out_channels))),
+                 out_channels};
     result.memory_bytes += cost::block_floats(out_channels);
     return result;
 }
@@ -309,8 +334,19 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups_)
     }
     if(do_bias)
         bias = Eigen::VectorXf::Zero(out_channels);
-    if(!is_depthwise)
-        packed_weight.assign(weight);
+    _pack();
+}
+
+void Conv1x1::_pack()
+{
+    if(is_depthwise)
+    {
+        packed_depthwise.assign(depthwise_weight);
+        if(do_bias)
+            packed_depthwise_bias.assign(bias);
+        return;
+    }
+    packed_weight.assign(weight);
     if(do_bias)
         packed_bias_.assign(bias);
 }
@@ -334,10 +370,7 @@ void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
     if(do_bias)
         for(Eigen::Index o = 0; o < bias.size(); ++o)
             bias(o) = *(weights++);
-    if(!is_depthwise)
-        packed_weight.assign(weight);
-    if(do_bias)
-        packed_bias_.assign(bias);
+    _pack();
 }
 
 void Conv1x1::SetMaxBufferSize(int max_buffer_size)
@@ -359,10 +392,29 @@ void Conv1x1::process_into(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::Out
         products::multiply(packed_weight, do_bias ? &packed_bias_ : nullptr, input, out, num_frames, false);
         return;
     }
-    out.leftCols(num_frames).array() =
-        input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
-    if(do_bias)
-        out.leftCols(num_frames).colwise() += bias;
+    process_depthwise(input.data(), input.outerStride(), out.data(), out.outerStride(), num_frames, nullptr);
+}
+
+void Conv1x1::process_depthwise(const float* input, long input_stride, float* out, long out_stride,
+                                int num_frames, const float* add) const
+{
+    if(input_stride == channels && out_stride == channels)
+    {
+        depthwise::convolve(
+            {&packed_depthwise, do_bias ? &packed_depthwise_bias : nullptr, input, 1, add, out, num_frames});
+        return;
+    }
+    // The kernel's sums, one value at a time, for frames of other strides.
+    for(int t = 0; t < num_frames; ++t)
+        for(int c = 0; c < channels; ++c)
+        {
+            float y = 0.0f + depthwise_weight(c) * input[t * input_stride + c];
+            if(do_bias)
+                y = y + bias(c);
+            if(add != nullptr)
+                y = y + add[t * out_stride + c];
+            out[t * out_stride + c] = y;
+        }
 }
 
 Eigen::MatrixXf Conv1x1::process(const Eigen::MatrixXf& input, int num_frames) const

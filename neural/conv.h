@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 
+#include "neural/depthwise_kernels.h"
 #include "neural/model_cost.h"
 #include "neural/products.h"
 #include "neural/ring_buffer.h"
@@ -50,6 +51,9 @@ public:
     /// size.
     void ProcessWritten(int num_frames, const products::Term* extra, float* out, long out_stride,
                         const products::Finishing& finishing = {});
+    /// The depthwise form's ProcessWritten, plus `add` when given (the same rows, frames `out_stride` floats
+    /// apart, added last; it may be `out`). Real-time safe within the prepared block size.
+    void ProcessWrittenDepthwise(int num_frames, const float* add, float* out, long out_stride);
     /// Stateless form over a history the caller keeps.
     void process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long ncols,
                   long j_start) const;
@@ -76,8 +80,11 @@ public:
     bool get_is_depthwise() const { return is_depthwise; }
 
 private:
-    /// Packs the taps and the bias for the product kernels. Allocates.
+    /// Packs the taps and the bias for the product kernels, or the per-channel kernels. Allocates.
     void _pack();
+    /// The depthwise form over the history whose block starts at `newest`, frames `stride` floats apart.
+    void _convolve_depthwise(const float* newest, long stride, float* out, long out_stride, int num_frames,
+                             const float* add = nullptr) const;
     /// out = bias + sum over taps of W_k times the window `(K - 1 - k) x dilation` frames before `newest`,
     /// whose columns are `stride` floats apart.
     void _convolve(const float* newest, long stride, float* out, long out_stride, int num_frames,
@@ -91,6 +98,9 @@ private:
     /// of vectors; each frame is then one dot product over its window (empty otherwise).
     std::vector<float> single_row;
     std::vector<Eigen::VectorXf> depthwise_weight;
+    /// The depthwise form's taps and bias for the per-channel kernels (empty otherwise).
+    depthwise::PackedGains packed_depthwise;
+    depthwise::PackedGains packed_depthwise_bias;
     bool is_depthwise = false;
     int channels = 0;
     Eigen::VectorXf bias;
@@ -118,6 +128,11 @@ public:
     /// that wants the result where it reads it next. Real-time safe.
     void process_into(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
                       Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> out, int num_frames) const;
+    /// The depthwise form from `input` (frames `input_stride` floats apart) into `out` (frames `out_stride`
+    /// apart), plus `add` when given (frames `out_stride` apart, added last; it may be `out`). Real-time
+    /// safe.
+    void process_depthwise(const float* input, long input_stride, float* out, long out_stride, int num_frames,
+                           const float* add) const;
     /// The same computation into a new matrix. Allocates.
     Eigen::MatrixXf process(const Eigen::MatrixXf& input, int num_frames) const;
 
@@ -132,7 +147,10 @@ public:
     /// The weights and bias packed for the product kernels (the full and grouped forms; null when depthwise
     /// or without bias), for callers that fold this mix into a larger product.
     const products::PackedMatrix* packed_weights() const { return is_depthwise ? nullptr : &packed_weight; }
-    const products::PackedMatrix* packed_bias() const { return do_bias ? &packed_bias_ : nullptr; }
+    const products::PackedMatrix* packed_bias() const
+    {
+        return do_bias && !is_depthwise ? &packed_bias_ : nullptr;
+    }
     /// Weights a layer of this shape reads: out x (in / groups), then `out` bias values when it has a bias.
     /// Refuses the group count as the constructor does.
     static std::int64_t num_weights(int in_channels, int out_channels, bool bias, int groups);
@@ -141,10 +159,15 @@ public:
     static Cost cost(int in_channels, int out_channels, bool bias, int groups);
 
 private:
+    /// Packs the weights and the bias for the product kernels, or the per-channel kernels. Allocates.
+    void _pack();
+
     Eigen::MatrixXf weight;
     products::PackedMatrix packed_weight;
     products::PackedMatrix packed_bias_;
     Eigen::VectorXf depthwise_weight;
+    depthwise::PackedGains packed_depthwise;
+    depthwise::PackedGains packed_depthwise_bias;
     bool is_depthwise = false;
     int channels = 0;
     Eigen::VectorXf bias;

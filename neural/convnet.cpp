@@ -68,7 +68,8 @@ void check_batch_norms(const std::vector<float>& weights, int in_channels, int c
 // is left to the base and groups that do not divide the channels to the first convolution, whose refusals
 // come first.
 int checked_receptive_field(int in_channels, int out_channels, int channels,
-                            const std::vector<int>& dilations, bool batchnorm, int groups,
+                            const std::vector<int>& dilations, bool batchnorm,
+                            const activations::ActivationConfig& activation, int groups,
                             const std::vector<float>& weights)
 {
     check_range(channels, ranges::kChannels, "ConvNet: " + quoted("channels"));
@@ -95,7 +96,8 @@ int checked_receptive_field(int in_channels, int out_channels, int channels,
 
     if(groups_fit(in_channels, channels, groups))
     {
-        const Cost cost = ConvNet::cost(in_channels, out_channels, channels, dilations, batchnorm, groups);
+        const Cost cost =
+            ConvNet::cost(in_channels, out_channels, channels, dilations, batchnorm, activation, groups);
         check_memory(cost.memory_bytes, "ConvNet: ");
         check_operations_per_sample(cost.operations, "ConvNet: ");
         std::int64_t expected = ConvNetBlock::num_weights(in_channels, channels, batchnorm, groups);
@@ -214,8 +216,8 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
                  bool batchnorm, const activations::ActivationConfig& activation, std::vector<float>& weights,
                  double expected_sample_rate_, int groups)
     : Buffer(in_channels_, out_channels_,
-             checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm, groups,
-                                     weights),
+             checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm, activation,
+                                     groups, weights),
              expected_sample_rate_)
 {
     auto it = weights.begin();
@@ -232,11 +234,11 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
     _prewarm_samples = 1;
     for(const int dilation : dilations)
         _prewarm_samples += dilation;
-    _cost = cost(in_channels, out_channels, channels, dilations, batchnorm, groups);
+    _cost = cost(in_channels, out_channels, channels, dilations, batchnorm, activation, groups);
 }
 
 Cost ConvNet::cost(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
-                   bool batchnorm, int groups)
+                   bool batchnorm, const activations::ActivationConfig& activation, int groups)
 {
     const int largest = *std::max_element(dilations.begin(), dilations.end());
     const std::int64_t history = cost::input_history_length(largest);
@@ -249,9 +251,13 @@ Cost ConvNet::cost(int in_channels, int out_channels, int channels, const std::v
     {
         result += Conv1D::cost(i == 0 ? in_channels : channels, channels, kKernelSize, !batchnorm,
                                dilations[i], groups);
-        // The normalisation's scale and offset, the block's output and what it costs besides its product.
-        result += Cost{cost::floats(2 * channels) + cost::block_floats(channels),
-                       (batchnorm ? 2 * channels : 0) + limits::kLayerOperations};
+        // The normalisation's scale and offset, the block's output and what it costs besides its product:
+        // the activation of every value, and the element-wise passes over its values (the history write, the
+        // output copy, the normalisation, the copy that the next block reads, allocated on every call).
+        result +=
+            Cost{cost::floats(2 * channels) + cost::block_floats(channels),
+                 limits::kLayerOperations + channels * (activation.operations_per_value() +
+                                                        (batchnorm ? 5 : 4) * cost::kElementOperations)};
     }
     result += Cost{cost::floats(std::int64_t{out_channels} * channels + out_channels),
                    std::int64_t{out_channels} * channels + limits::kLayerOperations};

@@ -101,12 +101,12 @@ public:
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetMaxBufferSize(int max_buffer_size) override;
     std::int64_t GetMemoryBytes() const override { return _cost.memory_bytes; }
-    /// Every block's product as it runs (dense, whatever the groups), the head, and a layer's charge for
-    /// every block and the head.
+    /// Every block's product as it runs (dense, whatever the groups), its activation and element-wise passes,
+    /// the head, and a layer's charge for every block and the head.
     std::int64_t GetOperationsPerSample() const override { return _cost.operations; }
     /// What a ConvNet of this shape costs (neural/model_cost.h); the groups must divide the channel counts.
     static Cost cost(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
-                     bool batchnorm, int groups);
+                     bool batchnorm, const activations::ActivationConfig& activation, int groups);
 
 protected:
     void _update_buffers_(double** input, int num_frames) override;

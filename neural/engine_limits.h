@@ -32,8 +32,11 @@ inline constexpr double kMaxPrewarmSeconds = 30.0;
 inline constexpr double kPrewarmReferenceRate = 48000.0;
 /// The operations one sample costs a model, counted as its kernels run them: one per multiply-add of its
 /// products (dense matrices, so a grouped layer counts every zero outside its group blocks, and rows padded
-/// to the products' row blocks) and kLayerOperations per layer, for what a layer does besides its products
-/// (activations, sums, copies); a container counts its costliest submodel, a WaveNet its condition model too.
+/// to the products' row blocks), two per multiply-add of the per-channel (depthwise) kernels, every value of
+/// an activation at what its function costs (an exact tanh 32) and every value of an element-wise pass at 4
+/// (sums, copies, gating and blending, FiLMs: neural/model_cost.h), and kLayerOperations per layer; a
+/// container counts its costliest submodel, a WaveNet its condition model too. An operation is about the
+/// time one multiply-add of the products takes, whatever the route.
 /// It bounds the time a block takes: at the limit a 4096-frame block takes about 0.5 s for an LSTM, which
 /// steps one frame at a time and is the slowest per operation, and 0.15 to 0.3 s for the other architectures,
 /// on this project's x86-64 machine (AVX2). An LSTM of 2 x 128 costs 201,000.
@@ -44,12 +47,18 @@ inline constexpr std::int64_t kMaxOperationsPerSample = 500'000;
 /// about 1 s for a WaveNet and 4 s for an LSTM on this project's x86-64 machine, so that an LSTM of 2 x 128
 /// at 96 kHz, whose prewarm of half a second costs 1e10 operations, stays at half the limit.
 inline constexpr std::int64_t kMaxPrewarmOperations = 20'000'000'000;
+/// The work of the prewarm a container's switch of submodel runs, in operations, for every submodel (any of
+/// them can be switched to): the submodel's prewarm work as kMaxPrewarmOperations counts it. A quarter of
+/// that limit, so that a switch takes at most about a quarter of a second for a WaveNet and one second for
+/// an LSTM, the slowest per operation, on this project's x86-64 machine.
+inline constexpr std::int64_t kMaxSwitchOperations = kMaxPrewarmOperations / 4;
 /// The block a prewarm's and a model's block buffers are counted for: the block a prewarm runs in when the
 /// host named none, and the longest a host usually passes. A host that prepares a model for longer blocks
 /// makes it hold proportionally more block buffers and run its prewarm in longer whole blocks.
 inline constexpr std::int64_t kReferenceBlock = 4096;
-/// What a layer costs per sample besides its multiply-adds, in operations: a one-channel WaveNet layer or an
-/// LSTM cell of a few units takes about as long as a thousand multiply-adds of a wide one.
+/// What a layer costs per sample besides the work counted value by value, in operations: the calls of a
+/// one-channel WaveNet layer or an LSTM cell of a few units, made as often as every 32 frames, take about
+/// as long as a thousand multiply-adds of a wide one.
 inline constexpr std::int64_t kLayerOperations = 1024;
 /// The memory the engine holds for one document, in bytes: every weight as stored (dense matrices, packed
 /// copies for the product kernels), every input history as allocated, the block buffers for blocks of

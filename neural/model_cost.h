@@ -28,6 +28,20 @@ struct Cost
 namespace cost
 {
 
+/// Operations one value of an element-wise pass over a block costs (a copy, a sum, a scaling by a gain or a
+/// row of a FiLM): about what four multiply-adds of the product kernels take.
+inline constexpr std::int64_t kElementOperations = 4;
+
+/// Operations one multiply-add of the per-channel (depthwise) kernels costs: every multiply-add loads its
+/// input, so they run at about half the product kernels' rate.
+inline constexpr std::int64_t kDepthwiseOperations = 2;
+
+/// What a FiLM costs a frame besides its mix of the condition: a narrow FiLM's pass over its rows, and its
+/// call (as often as every 32 frames) spread over the frames; and per modulated row the scale and shift
+/// computed and applied, as four element-wise passes.
+inline constexpr std::int64_t kFiLMOperations = 64;
+inline constexpr std::int64_t kFiLMRowOperations = 4 * kElementOperations;
+
 /// Bytes of `count` single-precision values.
 inline constexpr std::int64_t floats(std::int64_t count)
 {

@@ -106,7 +106,10 @@ void BM_DocumentAtALimit(benchmark::State& state)
     state.counters["kops"] = operations / 1e3;
     state.counters["prewarm_Gops"] = prewarm / 1e9;
 }
-BENCHMARK(BM_DocumentAtALimit)->DenseRange(0, 12)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentAtALimit)
+    ->DenseRange(0, static_cast<int>(documents().size()) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Documents the engine once loaded and spent seconds, gigabytes or many times real
 // time on: the time the load takes to refuse each (building the document not counted). Arg: its index.
@@ -127,6 +130,9 @@ void BM_CostlyDocumentRefused(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_CostlyDocumentRefused)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CostlyDocumentRefused)
+    ->DenseRange(0, static_cast<int>(docs::costly_documents().size()) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

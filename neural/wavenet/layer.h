@@ -23,12 +23,14 @@ public:
     FiLM(int condition_size, int dim, bool shift, int groups);
 
     /// Sizes the conditioning convolution and the output for blocks of up to `max_buffer_size`. Allocates.
-    void SetMaxBufferSize(int max_buffer_size);
+    /// Without `with_output` no output is kept: only Process_ and Modulate, which write into the caller's
+    /// signal, may run.
+    void SetMaxBufferSize(int max_buffer_size, bool with_output = true);
     void set_weights_(std::vector<float>::iterator& weights);
     /// Weights a FiLM of this shape reads; refuses the group count as the constructor does.
     static std::int64_t num_weights(int condition_size, int dim, bool shift, int groups);
     /// What a FiLM of this shape holds and costs a frame (neural/model_cost.h).
-    static Cost cost(int condition_size, int dim, bool shift, int groups);
+    static Cost cost(int condition_size, int dim, bool shift, int groups, bool with_output);
 
     /// Leaves the modulated first `num_frames` columns of `input` in the output. Real-time safe.
     void Process(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,
@@ -37,15 +39,27 @@ public:
     void Process_(Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> input,
                   const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& condition,
                   int num_frames);
+    /// Modulates the first `dim` rows of `num_frames` frames at `input`, `input_stride` floats apart, into
+    /// `output`, `output_stride` floats apart (it may be `input`: in place). Real-time safe.
+    void Modulate(const float* input, long input_stride,
+                  const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& condition, int num_frames,
+                  float* output, long output_stride);
 
     Eigen::MatrixXf& GetOutput() { return _output; }
     const Eigen::MatrixXf& GetOutput() const { return _output; }
 
 private:
+    /// With a one-channel condition: scale and shift computed per value as the product would, from these.
+    void _modulate_by_one_channel(const float* input, long input_stride, const float* condition,
+                                  long condition_stride, int num_frames, float* output,
+                                  long output_stride) const;
+
     Conv1x1 _cond_to_scale_shift;
     Eigen::MatrixXf _output;
     bool _do_shift;
     int _dim;
+    /// A one-channel condition's mix, each row's gain then each row's bias (empty for a wider condition).
+    std::vector<float> _one_channel_mix;
 };
 
 namespace gating_activations
@@ -59,6 +73,15 @@ class GatingActivation
 public:
     GatingActivation(std::shared_ptr<activations::Activation> input_activation,
                      std::shared_ptr<activations::Activation> gating_activation, int num_channels);
+
+    /// The same over `num_frames` columns of 2 `num_channels` rows at `input`, `input_stride` floats apart,
+    /// into `num_channels` rows at `output`, `output_stride` apart (it may be the input's top half): each
+    /// half activated in runs of whole columns, as the block activations do it, with the same results as
+    /// `apply`. Real-time safe.
+    void apply_block(const float* input, long input_stride, float* output, long output_stride,
+                     int num_frames);
+    /// Floats of the block form's buffer: both halves of up to block_columns() columns.
+    static std::int64_t block_floats(int num_channels);
 
     /// Real-time safe: the column buffers are sized by the constructor.
     template <typename InputT, typename OutputT>
@@ -86,6 +109,10 @@ private:
     int num_channels;
     Eigen::MatrixXf input_buffer;
     Eigen::MatrixXf gating_buffer;
+    /// Both halves of a run of columns, each half's columns one after another.
+    std::vector<float> block_buffer;
+    /// An activation whose result depends on the row (PReLU's slopes): the block form goes column by column.
+    bool by_column;
 };
 
 /// out = alpha * act(top) + (1 - alpha) * top with alpha = blend(bottom), column by column.
@@ -95,6 +122,10 @@ class BlendingActivation
 public:
     BlendingActivation(std::shared_ptr<activations::Activation> input_activation,
                        std::shared_ptr<activations::Activation> blending_activation, int num_channels);
+
+    /// The block form, as GatingActivation's. Real-time safe.
+    void apply_block(const float* input, long input_stride, float* output, long output_stride,
+                     int num_frames);
 
     /// Real-time safe: the column buffers are sized by the constructor.
     template <typename InputT, typename OutputT>
@@ -124,6 +155,9 @@ private:
     Eigen::MatrixXf input_buffer;
     Eigen::MatrixXf activated_buffer;
     Eigen::MatrixXf alpha_buffer;
+    /// The activated top half and alpha of a run of columns, as GatingActivation's.
+    std::vector<float> block_buffer;
+    bool by_column;
 };
 
 } // namespace gating_activations
@@ -136,7 +170,7 @@ namespace detail
 /// One residual layer: dilated convolution of the input plus a 1x1 mix of the condition, activated
 /// (plainly, gated or blended), giving a residual output (input + 1x1 of the activation) and a head output
 /// (the activation, or a 1x1 of it). Up to eight FiLMs modulate fixed points of that path.
-/// Trap: without a head 1x1 and without gating the head output is `_z` itself, not `_output_head`.
+/// Trap: the head output is not kept: each block adds it straight to the caller's head sum.
 class Layer
 {
 public:
@@ -172,11 +206,19 @@ public:
     long get_channels() const { return _conv.get_in_channels(); }
     long get_kernel_size() const { return _conv.get_kernel_size(); }
     int get_dilation() const { return _conv.get_dilation(); }
-    const Eigen::MatrixXf& GetOutputHead() const { return _use_z_as_head_output ? _z : _output_head; }
 
 private:
     /// The eight FiLM members in their fixed order, which is also their weight order.
     std::array<std::unique_ptr<FiLM>*, 8> _films();
+    /// z = conv(input) + mixin(condition), the post-convolution and post-mixin FiLMs between.
+    void _sum_conv_and_mixin(const Eigen::MatrixXf& mixin_input, const Eigen::MatrixXf& condition,
+                             int num_frames, float* head_sum, bool sum_with_activation);
+    /// Adds the head output to the head sum (or writes it there when `head_sum_started` is false).
+    void _head_output(const Eigen::MatrixXf& condition, int num_frames, float* head_sum,
+                      bool head_sum_started);
+    /// next = input + layer 1x1 of the activation (or the input alone without a layer 1x1).
+    void _residual(const float* input, long input_stride, const Eigen::MatrixXf& condition, int num_frames,
+                   float* next, long next_stride);
 
     Conv1D _conv;
     Conv1x1 _input_mixin;
@@ -185,7 +227,6 @@ private:
     Eigen::MatrixXf _z;
     /// The input block when a FiLM stands before the convolution (which then keeps the FiLM's output).
     Eigen::MatrixXf _input_block;
-    Eigen::MatrixXf _output_head;
     std::shared_ptr<activations::Activation> _activation;
     GatingMode _gating_mode;
     int _bottleneck;
@@ -200,10 +241,13 @@ private:
     std::unique_ptr<FiLM> _activation_post_film;
     std::unique_ptr<FiLM> _layer1x1_post_film;
     std::unique_ptr<FiLM> _head1x1_post_film;
-    /// Without FiLMs between them, the convolution and the input mixin run as one product into `_z`, and
-    /// the layer 1x1 and the residual sum as another.
+    /// Without FiLMs between them, the convolution and the input mixin run as one product into `_z` (a
+    /// depthwise convolution adds the mixin's output as it stores `_z`), the layer 1x1 and the residual sum
+    /// as another, and the head 1x1 adds itself to the head sum.
     bool _fuse_conv_and_mixin = false;
+    bool _fuse_depthwise_conv_and_mixin = false;
     bool _fuse_residual = false;
+    bool _fuse_head1x1 = false;
     /// The activation, when the fused product applies it as it stores `_z` (a fast tanh with nothing between
     /// the product and it).
     products::Finish _product_activation = products::Finish::None;

@@ -186,7 +186,9 @@ Cost Head::cost(const HeadParams& p)
     {
         const auto [in, out] = head_conv_widths(p, i);
         result += Conv1D::cost(in, out, p.kernel_sizes[i], true, 1, 1);
-        result.operations += limits::kLayerOperations;
+        // The activation of its input (and the scaling before the first), and its fixed charge.
+        result.operations +=
+            limits::kLayerOperations + in * (p.activation.operations_per_value() + cost::kElementOperations);
     }
     return result;
 }

@@ -120,8 +120,9 @@ public:
     void SetPrewarmOnReset(bool prewarm_on_reset) override;
     /// The network's and the condition model's.
     std::int64_t GetMemoryBytes() const override;
-    /// Every product as it runs (dense, whatever the groups), a layer's charge for every layer, layer array
-    /// and post-stack head convolution, and the condition model's operations.
+    /// Every product as it runs (dense, whatever the groups; per-channel at their own rate), every activated
+    /// value by its function, the element-wise passes and FiLMs of the layers, a layer's charge for every
+    /// layer, layer array and post-stack head convolution, and the condition model's operations.
     std::int64_t GetOperationsPerSample() const override;
     void SetMaxBufferSize(int max_buffer_size) override;
 

@@ -138,7 +138,7 @@ TEST(BadModels, AreRefusedAtLoadNamingTheValueOrRun)
 
 // Every value inside the other limits: a receptive field of 2^20 samples ahead of a hundred 16-channel
 // layers. It took 2.2 s to reset with 4096-frame blocks and 13 s with one-frame blocks; its prewarm costs
-// eight times the prewarm-work limit.
+// twelve times the prewarm-work limit.
 TEST(BadModels, AWideNetworkBehindTheLongestReceptiveFieldIsRefusedForItsPrewarmWork)
 {
     const auto array = [](int input_size, int channels, int head_size, std::vector<int> dilations, int kernel)
@@ -164,7 +164,7 @@ TEST(BadModels, AWideNetworkBehindTheLongestReceptiveFieldIsRefusedForItsPrewarm
     catch(const std::exception& e)
     {
         EXPECT_EQ(std::string(e.what()),
-                  "prewarm work (1048576 samples x 161732 operations = 169588293632 "
+                  "prewarm work (1048576 samples x 232220 operations = 243500318720 "
                   "operations) exceeds the prewarm-work limit (20000000000 operations)");
     }
 }

@@ -254,6 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Depthwise: per-channel gains.
         ConvCase{8, 8, 3, 1, 8, true, 6, {6, 6, 6, 3, 6, 6}},
         ConvCase{3, 3, 4, 3, 3, false, 10, {10, 10, 4, 10, 10}},
+        // Depthwise kernels longer than a block and than the kernels' chunk of taps, on one channel and on a
+        // count that does not divide the kernels' vectors.
+        ConvCase{1, 1, 200, 3, 1, true, 64, {64, 64, 1, 33, 64, 64, 64, 64, 7, 64, 64, 64, 64}},
+        ConvCase{5, 5, 70, 2, 5, true, 32, {32, 32, 5, 32, 32, 32, 32, 9, 32}},
         // Kernel 1: no look-back at all.
         ConvCase{2, 4, 1, 1, 1, true, 8, {8, 8, 3, 8}},
         // One output channel over adjacent taps (a dot product per frame), in batches of eight frames and

@@ -165,11 +165,11 @@ TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
         {"prewarm", with_condition_model(kMaxReceptiveField / 2, 96000.0),
          with_condition_model(kMaxReceptiveField / 2, 48000.0),
          "prewarm (1572865 samples, 32.768 s at 48000 Hz) exceeds the prewarm limit (30 s)"},
-        // 256 one-channel layers cost 264706 operations a sample; one dilation sets the prewarm's length,
-        // which runs in whole blocks of 4096 frames: 18 of them at the limit, 19 one sample later.
-        {"prewarm work", wavenet(depthwise_array(1, with_first(256, 73472)), depthwise_weights(1, 256)),
-         wavenet(depthwise_array(1, with_first(256, 73473)), depthwise_weights(1, 256)),
-         "prewarm work (77824 samples x 264706 operations = 20600479744 operations) exceeds the prewarm-work "
+        // 256 one-channel layers cost 276996 operations a sample; one dilation sets the prewarm's length,
+        // which runs in whole blocks of 4096 frames: 17 of them at the limit, 18 one sample later.
+        {"prewarm work", wavenet(depthwise_array(1, with_first(256, 69376)), depthwise_weights(1, 256)),
+         wavenet(depthwise_array(1, with_first(256, 69377)), depthwise_weights(1, 256)),
+         "prewarm work (73728 samples x 276996 operations = 20422361088 operations) exceeds the prewarm-work "
          "limit (20000000000 operations)"},
         {"nested documents", nested_containers(8), nested_containers(9),
          "submodels[0].model > submodels[0].model > submodels[0].model > submodels[0].model > "
@@ -194,21 +194,28 @@ TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
     }
 }
 
-// Documents that once took seconds to load, gigabytes of memory or many times real time per block, each
-// within every other limit: each is refused at load, before it is sized, by the limit it passes.
+// Documents that once took seconds to load, gigabytes of memory or many times real time per block (or a
+// second per switch of submodel), each within every other limit: each is refused at load, before it is
+// sized (a prewarm's work once it is built), by the limit it passes.
 TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
 {
     const std::string memory = "memory limit (268435456 bytes)";
     const std::vector<std::string> messages = {
-        "WaveNet: memory (2166550528 bytes) exceeds the " + memory,
-        "WaveNet: memory (12775387136 bytes) exceeds the " + memory,
+        "WaveNet: memory (1898115072 bytes) exceeds the " + memory,
+        "WaveNet: memory (11705839616 bytes) exceeds the " + memory,
         "ConvNet: memory (4036510724 bytes) exceeds the " + memory,
         "ConvNet: memory (282190340 bytes) exceeds the " + memory,
-        "submodels[1].model: ConvNet: memory with the 184647564 bytes of the models loaded before it "
-        "(369295128 bytes) exceeds the " +
+        "submodels[1].model: ConvNet: memory with the 184647628 bytes of the models loaded before it "
+        "(369295256 bytes) exceeds the " +
             memory,
         "Linear: memory (272728064 bytes) exceeds the " + memory,
         "LSTM: work per sample (1843200 operations) exceeds the work-per-sample limit (500000 operations)",
+        "prewarm work (471040 samples x 63468 operations = 29895966720 operations) exceeds the prewarm-work "
+        "limit (20000000000 operations)",
+        "prewarm work (98304 samples x 297618 operations = 29257039872 operations) exceeds the prewarm-work "
+        "limit (20000000000 operations)",
+        "SlimmableContainer: submodels[0] prewarm work (98304 samples x 201216 operations = 19780337664 "
+        "operations) exceeds the switch limit (5000000000 operations)",
     };
     const auto& documents = test_support::limit_documents::costly_documents();
     ASSERT_EQ(documents.size(), messages.size());
@@ -220,8 +227,9 @@ TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
     }
 }
 
-// Documents close below the memory, work-per-sample and prewarm-work limits load, each counted within a fifth
-// of the limit it is close to; one step further each limit refuses, a container's submodels counted together.
+// Documents close below the memory, work-per-sample, prewarm-work and switch limits load, each counted within
+// a fifth of the limit it is close to; one step further each limit refuses, a container's submodels counted
+// together.
 TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
 {
     namespace docs = test_support::limit_documents;
@@ -231,13 +239,15 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
         std::unique_ptr<neural::DSP> model;
         ASSERT_NO_THROW(model = neural::get_dsp(document.make(), neural::DspLoadOptions{false}));
         const std::string& name = document.name;
+        const std::int64_t prewarm_work = neural::prewarm_samples(*model) * model->GetOperationsPerSample();
         if(name.rfind("memory", 0) == 0)
             EXPECT_GT(model->GetMemoryBytes(), limits::kMaxMemoryBytes / 5 * 4);
         else if(name.rfind("work", 0) == 0)
             EXPECT_GT(model->GetOperationsPerSample(), limits::kMaxOperationsPerSample / 5 * 4);
+        else if(name.rfind("switch", 0) == 0)
+            EXPECT_GT(prewarm_work, limits::kMaxSwitchOperations / 5 * 4);
         else
-            EXPECT_GT(neural::prewarm_samples(*model) * model->GetOperationsPerSample(),
-                      limits::kMaxPrewarmOperations / 5 * 4);
+            EXPECT_GT(prewarm_work, limits::kMaxPrewarmOperations / 5 * 4);
     }
 
     const std::vector<std::pair<json, std::string>> past = {
@@ -246,6 +256,9 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
          "(289809504 bytes) exceeds the memory limit (268435456 bytes)"},
         {docs::lstm(2, 210, 48000.0),
          "LSTM: work per sample (534792 operations) exceeds the work-per-sample limit (500000 operations)"},
+        {docs::container_of(docs::lstm(2, 128, 50000.0), 3),
+         "SlimmableContainer: submodels[0] prewarm work (28672 samples x 201216 operations = 5769265152 "
+         "operations) exceeds the switch limit (5000000000 operations)"},
     };
     for(const auto& [document, message] : past)
         test_support::expect_message([&] { neural::get_dsp(document, neural::DspLoadOptions{false}); },
@@ -281,6 +294,9 @@ TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
     const std::vector<std::pair<std::string, json>> cases = {
         {"WaveNet, grouped and gated", docs::grouped_wavenet(32, 8, 6, 3, true, 300)},
         {"WaveNet, depthwise", docs::grouped_wavenet(64, 64, 4, 5, false)},
+        {"WaveNet, depthwise, long kernels", docs::wavenet({12, 4, 300, 2, 12})},
+        {"WaveNet, one channel, gated, with FiLMs", docs::wavenet({1, 8, 64, 3, 1, "gated", true})},
+        {"WaveNet, 16 channels, blended, with FiLMs", docs::wavenet({16, 6, 3, 2, 1, "blended", true})},
         {"WaveNet with a condition model", with_condition_model(20, 48000.0)},
         {"ConvNet", docs::convnet(64, 1, 3, 1, 3000)},
         {"ConvNet, grouped", docs::convnet(32, 4, 4, 4, 7)},

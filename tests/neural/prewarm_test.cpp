@@ -16,10 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "neural/activations.h"
 #include "neural/dsp.h"
 #include "neural/engine_limits.h"
 #include "neural/get_dsp.h"
 #include "neural/model_config.h"
+#include "neural/model_cost.h"
 #include "neural/prewarm_work.h"
 #include "neural/wavenet/slimmable.h"
 #include "support/a2_config.h"
@@ -222,17 +224,25 @@ TEST(Prewarm, AnyBlockSizeContinuesAsABlockByBlockPrewarmToTheLastBit)
 
 // What the work limits charge a sample: the multiply-adds of the products as the kernels run them (dense,
 // their rows padded to blocks of 8) of the models the model runs (its own, a WaveNet's condition model's, a
-// container's costliest submodel's) and a layer's charge per layer, layer array, post-stack head convolution
-// and LSTM or ConvNet head.
+// container's costliest submodel's), a layer's charge per layer, layer array, post-stack head convolution
+// and LSTM or ConvNet head, and in WaveNet layers, ConvNet blocks and post-stack heads the activation of
+// every value by its function and the element-wise passes over their values.
 TEST(PrewarmWork, EachArchitectureCountsItsProductsAndLayersAndTheModelsItRuns)
 {
     constexpr std::int64_t kLayer = neural::limits::kLayerOperations;
+    constexpr std::int64_t kPass = neural::cost::kElementOperations;
+    const std::int64_t tanh =
+        neural::activations::ActivationConfig::simple(neural::activations::ActivationType::Tanh)
+            .operations_per_value();
+    const std::int64_t sigmoid =
+        neural::activations::ActivationConfig::simple(neural::activations::ActivationType::Sigmoid)
+            .operations_per_value();
     const json linear = test_support::model_document("Linear", {{"receptive_field", 40}, {"bias", true}},
                                                      std::vector<float>(41, 0.1f));
     // ConvNet(2): two inputs in two groups, six channels, four blocks with batch normalisation: the first
-    // block's 6 (padded to 8) rows by 2 taps x 2 inputs, the others' 8 rows by 2 x 6, the normalisations'
-    // scale and offset, the head's 6 weights.
-    const std::int64_t convnet = 8 * 2 * 2 + 3 * 8 * 2 * 6 + 4 * 2 * 6 + 6 + 5 * kLayer;
+    // block's 6 (padded to 8) rows by 2 taps x 2 inputs, the others' 8 rows by 2 x 6, each block's 6 values
+    // activated and passed over five times (history, output, normalisation, copies), the head's 6 weights.
+    const std::int64_t convnet = 8 * 2 * 2 + 3 * 8 * 2 * 6 + 4 * 6 * (tanh + 5 * kPass) + 6 + 5 * kLayer;
     // LSTM(2, 6): 24 gate rows by 1 + 6 and by 6 + 6 inputs, the head's 8 padded rows by 6.
     const std::int64_t lstm = 24 * 7 + 24 * 12 + 8 * 6 + 3 * kLayer;
     struct WorkCase
@@ -262,19 +272,40 @@ TEST(PrewarmWork, EachArchitectureCountsItsProductsAndLayersAndTheModelsItRuns)
     }
 
     // WaveNets: at least one operation per weight read and a layer's charge per layer, array and head
-    // convolution; the padding of narrow products (a head of one row runs as eight) adds a little.
+    // convolution; the padding of narrow products (a head of one row runs as eight) adds a little. Per layer
+    // of c channels, ungated: c tanh values, and passes over the c rows of the activation, of the head output
+    // and of the residual sum; gated or blended: both halves activated, passes over the 2c rows of the sum, c
+    // of each output, and the copies of both halves and their product (3c), or their blend (4c).
     const auto weights = [](const json& document)
     { return static_cast<std::int64_t>(document.at("weights").size()); };
+    const auto plain_layer = [&](std::int64_t c) { return c * tanh + 3 * c * kPass; };
+    const auto gated_layer = [&](std::int64_t c, std::int64_t combination)
+    { return c * (tanh + sigmoid) + (4 + combination) * c * kPass; };
     const json conditioned = conditioned_wavenet_document();
     const json slimmable = slimmable_document();
+    ref::Array film_array = ref::plain_array(1, 4, 1, {1, 2}, 2);
+    film_array.films[ref::kActivationPost] = {true, true};
+    ref::Network film_network;
+    film_network.arrays = {film_array};
+    const json film_document = ref::document(
+        film_network, portable_weights(static_cast<std::size_t>(ref::weight_count(film_network)), 120, 0.4));
     const WorkCase wavenets[] = {
         {"standard WaveNet", test_support::standard_wavenet_document(),
-         static_cast<std::int64_t>(test_support::standard_wavenet_weight_count()) + (2 + 20) * kLayer},
-        // One array of four layers, a post-stack head of two convolutions; an LSTM layer and its head.
+         static_cast<std::int64_t>(test_support::standard_wavenet_weight_count()) + (2 + 20) * kLayer +
+             10 * plain_layer(16) + 10 * plain_layer(8)},
+        // One array of four layers of 5 channels (gated, plain, blended, plain), a post-stack head of two
+        // convolutions activating 3 and 4 inputs (the first scaled); an LSTM layer and its head.
         {"conditioned WaveNet", conditioned,
-         weights(conditioned) + weights(conditioned["config"]["condition_dsp"]) + (1 + 4 + 2 + 2) * kLayer},
+         weights(conditioned) + weights(conditioned["config"]["condition_dsp"]) + (1 + 4 + 2 + 2) * kLayer +
+             gated_layer(5, 3) + gated_layer(5, 4) + 2 * plain_layer(5) + (3 + 4) * (tanh + kPass)},
         // At full width until a size is chosen: the network of the same document unslimmed.
-        {"slimmable WaveNet", slimmable, weights(slimmable) + (2 + 6) * kLayer},
+        {"slimmable WaveNet", slimmable,
+         weights(slimmable) + (2 + 6) * kLayer + 4 * plain_layer(8) + 2 * plain_layer(4)},
+        // Two layers of 4 channels, each with a FiLM of its activation (scale and shift of 4 rows, 8 rows of
+        // the condition's mix as weights): a FiLM's charge and its rows'.
+        {"WaveNet with FiLMs", film_document,
+         weights(film_document) + 3 * kLayer + 2 * plain_layer(4) +
+             2 * (neural::cost::kFiLMOperations + 4 * neural::cost::kFiLMRowOperations)},
     };
     for(const WorkCase& c : wavenets)
     {

@@ -201,6 +201,40 @@ ref::Network grouped_network()
     return network;
 }
 
+// One channel throughout: long and dilated kernels (per-channel convolutions), the condition mix and the
+// layer 1x1 as single gains, gated and blended layers, FiLMs of one channel.
+ref::Network one_channel_network()
+{
+    ref::Array a = ref::plain_array(1, 1, 1, {1, 3, 2, 7, 1, 5}, 2);
+    a.kernel_sizes = {64, 17, 200, 5, 1, 9};
+    a.activations = {"Tanh", "Tanh", "ReLU", "Tanh", "Tanh", "Softsign"};
+    a.gating = {"none", "gated", "blended", "none", "gated", "none"};
+    a.secondary = {nullptr, "Sigmoid", "Sigmoid", nullptr, "Sigmoid", nullptr};
+    a.films[ref::kConvPost] = {true, true};
+    a.films[ref::kActivationPost] = {true, false};
+    a.films[ref::kLayer1x1Post] = {true, true};
+    ref::Network network;
+    network.arrays = {a};
+    return network;
+}
+
+// Per-channel (depthwise) convolutions and layer 1x1s of 12 channels, then of 5 (a count that does not divide
+// the kernels' vectors).
+ref::Network depthwise_network()
+{
+    ref::Array a0 = ref::plain_array(1, 12, 5, {1, 4, 16}, 3);
+    a0.kernel_sizes = {3, 9, 33};
+    a0.groups_input = 12;
+    a0.layer1x1_groups = 12;
+    ref::Array a1 = ref::plain_array(12, 5, 1, {1, 2, 1}, 7);
+    a1.kernel_sizes = {7, 2, 1};
+    a1.groups_input = 5;
+    a1.layer1x1_groups = 5;
+    ref::Network network;
+    network.arrays = {a0, a1};
+    return network;
+}
+
 json wavenet_document(const ref::Network& network, std::uint64_t seed, double scale = 0.5)
 {
     return ref::document(network,
@@ -286,6 +320,16 @@ std::vector<Case> cases()
         "wavenet_two_arrays", [] { return wavenet_document(two_array_network(), 810); }, 3000, true);
     add(
         "wavenet_grouped", [] { return wavenet_document(grouped_network(), 820, 0.3); }, 3000, true);
+    add(
+        "wavenet_one_channel", [] { return wavenet_document(one_channel_network(), 830, 0.3); }, 3000, true);
+    add(
+        "wavenet_depthwise", [] { return wavenet_document(depthwise_network(), 840, 0.3); }, 3000, true);
+    add(
+        "convnet_one_channel",
+        [] {
+            return convnet_document(1, 1, {1, 2, 4, 8, 16, 32}, false, 1, "Tanh");
+        },
+        3000, false);
     add("container", container_document, 3000, true);
     add("standard_wavenet", test_support::standard_wavenet_document, 5000, true);
     for(const int ch : {3, 8})

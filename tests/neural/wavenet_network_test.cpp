@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "neural/get_dsp.h"
+#include "neural/kernel_choice.h"
+#include "neural/products.h"
 #include "neural/wavenet/config.h"
 #include "neural/wavenet/layer.h"
 #include "neural/wavenet/network.h"
@@ -201,6 +203,111 @@ TEST(WaveNetNetwork, RichNetworkMatchesReferenceAcrossBlockSplits)
     }
 }
 
+// One channel throughout: long and dilated kernels (per-channel convolutions; single gains for the mix and
+// the 1x1s), gated and blended layers, and FiLMs of the one-channel input at every position but after the
+// head 1x1.
+ref::Network one_channel_network()
+{
+    ref::Array a = ref::plain_array(1, 1, 1, {1, 7, 3, 1, 2, 1}, 2);
+    a.kernel_sizes = {300, 5, 2, 1, 64, 9};
+    a.activations = {"Tanh", "ReLU", "Tanh", "Softsign", "Tanh", "Tanh"};
+    a.gating = {"none", "gated", "blended", "none", "gated", "blended"};
+    a.secondary = {nullptr, "Sigmoid", "Softsign", nullptr, "Sigmoid", "Sigmoid"};
+    a.head1x1 = true;
+    a.head1x1_out_channels = 1;
+    // The head 1x1 (a single gain) adds straight to the head sum without a FiLM after it.
+    for(int f = 0; f < ref::kHead1x1Post; ++f)
+        a.films[f] = {true, f % 3 != 1};
+    ref::Network network;
+    network.arrays = {a};
+    return network;
+}
+
+// Per-channel convolutions and 1x1s of 12 channels (gated once: a grouped convolution of 24 rows) with wide
+// FiLMs of the one-channel input, then of 5 channels, blended with a PReLU of a slope per channel.
+ref::Network per_channel_network()
+{
+    ref::Array a0 = ref::plain_array(1, 12, 5, {1, 4, 2}, 3);
+    a0.kernel_sizes = {3, 33, 1};
+    a0.groups_input = 12;
+    a0.layer1x1_groups = 12;
+    a0.gating = {"none", "gated", "none"};
+    a0.secondary = {nullptr, "Sigmoid", nullptr};
+    a0.films[ref::kConvPost] = {true, true};
+    a0.films[ref::kActivationPost] = {true, false};
+    a0.films[ref::kLayer1x1Post] = {true, true};
+    ref::Array a1 = ref::plain_array(12, 5, 1, {1, 3}, 7);
+    a1.groups_input = 5;
+    a1.layer1x1_groups = 5;
+    const json prelu = {{"type", "PReLU"}, {"negative_slopes", {0.1, -0.2, 0.3}}};
+    a1.activations = {prelu, "Tanh"};
+    a1.gating = {"blended", "gated"};
+    a1.secondary = {"Sigmoid", prelu};
+    ref::Network network;
+    network.arrays = {a0, a1};
+    return network;
+}
+
+// 64 channels behind a two-channel condition model: gated and blended activations in several runs of
+// columns a block, and FiLMs whose scale and shift are computed by the product a chunk of frames at a time.
+ref::Network wide_network(std::mt19937& rng)
+{
+    auto condition = std::make_shared<ref::Network>();
+    condition->arrays = {ref::plain_array(1, 2, 2, {1, 2}, 2)};
+    ref::Network network;
+    network.condition = condition;
+    network.condition_weights = ref::random_weights(*condition, rng);
+    ref::Array a = ref::plain_array(1, 64, 1, {1, 2}, 2);
+    a.condition_size = 2;
+    a.gating = {"gated", "blended"};
+    a.secondary = {"Sigmoid", "Sigmoid"};
+    a.films[ref::kInputMixinPre] = {true, true};
+    a.films[ref::kActivationPre] = {true, true};
+    a.films[ref::kActivationPost] = {true, false};
+    network.arrays = {a};
+    return network;
+}
+
+// Each route matches the reference with the kernels of either instruction set, and gives the same bits
+// whatever the blocks it runs in.
+TEST(WaveNetRoutes, NarrowPerChannelGatedAndFiLMRoutesMatchTheReferenceAtAnyBlockSplit)
+{
+    std::mt19937 rng(4040);
+    const std::pair<const char*, ref::Network> networks[] = {{"one channel", one_channel_network()},
+                                                             {"per channel", per_channel_network()},
+                                                             {"wide", wide_network(rng)}};
+    struct AllowAvx2Again
+    {
+        ~AllowAvx2Again() { neural::allow_avx2_kernels(true); }
+    } allow_again;
+    for(const auto& [name, network] : networks)
+    {
+        const std::vector<float> weights = ref::random_weights(network, rng, 0.4f);
+        const ref::Signal input = ref::random_signal(1, 700, rng);
+        const ref::Signal expected = ref::run(network, weights, input);
+        for(const bool avx2 : {true, false})
+        {
+            if(avx2 && neural::products::best_isa() != neural::products::Isa::Avx2Fma)
+                continue;
+            neural::allow_avx2_kernels(avx2);
+            const std::string what = std::string(name) + (avx2 ? ", AVX2" : ", portable");
+            auto model = load(network, weights);
+            model->Reset(48000.0, 700);
+            const ref::Signal whole = run_blocks(*model, input, 1, {700});
+            expect_close(whole, expected, 2e-5, what);
+            for(const std::vector<int>& blocks :
+                std::vector<std::vector<int>>{{1}, {7, 1, 33}, {32}, {256}, {100, 200}})
+            {
+                model->Reset(48000.0, *std::max_element(blocks.begin(), blocks.end()));
+                const ref::Signal split = run_blocks(*model, input, 1, blocks);
+                for(std::size_t t = 0; t < whole[0].size(); ++t)
+                    ASSERT_EQ(split[0][t], whole[0][t])
+                        << what << ", blocks from " << blocks[0] << ", frame " << t;
+            }
+        }
+    }
+}
+
 TEST(WaveNetNetwork, PrewarmCountCoversConditionArraysAndHead)
 {
     std::mt19937 rng(7);
@@ -263,7 +370,10 @@ TEST(WaveNetNetwork, ProcessingWithinThePreparedSizeAllocatesNothing)
     std::mt19937 rng(21);
     const ref::Network rich = rich_network(rng);
     const ref::Network a2 = a2_network(8);
-    for(const ref::Network* network : {&rich, &a2})
+    const ref::Network one_channel = one_channel_network();
+    const ref::Network per_channel = per_channel_network();
+    const ref::Network wide = wide_network(rng);
+    for(const ref::Network* network : {&rich, &a2, &one_channel, &per_channel, &wide})
     {
         auto model = load_general(*network, ref::random_weights(*network, rng));
         model->Reset(48000.0, 2048);

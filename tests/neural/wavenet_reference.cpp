@@ -16,10 +16,23 @@ const char* const kFilmKeys[kFilmCount] = {
     "conv_pre_film",       "conv_post_film",       "input_mixin_pre_film", "input_mixin_post_film",
     "activation_pre_film", "activation_post_film", "layer1x1_post_film",   "head1x1_post_film"};
 
-double activate(const json& config, double x)
+// `channel` is the row the value belongs to: a PReLU's slope is its channel's.
+double activate(const json& config, double x, int channel = 0)
 {
     const std::string type =
         config.is_string() ? config.get<std::string>() : config.at("type").get<std::string>();
+    if(type == "PReLU")
+    {
+        double slope = 0.01;
+        if(config.is_object() && config.contains("negative_slopes"))
+        {
+            const auto& slopes = config.at("negative_slopes");
+            slope = slopes.at(static_cast<std::size_t>(channel) % slopes.size()).get<double>();
+        }
+        else if(config.is_object())
+            slope = config.value("negative_slope", 0.01);
+        return x > 0.0 ? x : slope * x;
+    }
     if(type == "Tanh")
         return std::tanh(x);
     if(type == "Sigmoid")
@@ -146,7 +159,7 @@ LayerResult layer(Reader& reader, const Array& a, std::size_t j, const Signal& x
     const Conv mixin(reader, a.condition_size, g * b, 1, 1, a.groups_input_mixin, false);
     std::optional<Conv> layer1x1;
     if(a.layer1x1)
-        layer1x1.emplace(reader, b, a.channels, 1, 1, 1, true);
+        layer1x1.emplace(reader, b, a.channels, 1, 1, a.layer1x1_groups, true);
     std::optional<Conv> head1x1;
     if(a.head1x1)
         head1x1.emplace(reader, b, a.head1x1_out_channels, 1, 1, 1, true);
@@ -200,13 +213,14 @@ LayerResult layer(Reader& reader, const Array& a, std::size_t j, const Signal& x
         {
             const double top = z[r][t];
             if(g == 1)
-                activated[r][t] = activate(a.activations[j], top);
+                activated[r][t] = activate(a.activations[j], top, r);
             else if(a.gating[j] == "gated")
-                activated[r][t] = activate(a.activations[j], top) * activate(a.secondary[j], z[b + r][t]);
+                activated[r][t] =
+                    activate(a.activations[j], top, r) * activate(a.secondary[j], z[b + r][t], r);
             else
             {
-                const double alpha = activate(a.secondary[j], z[b + r][t]);
-                activated[r][t] = alpha * activate(a.activations[j], top) + (1.0 - alpha) * top;
+                const double alpha = activate(a.secondary[j], z[b + r][t], r);
+                activated[r][t] = alpha * activate(a.activations[j], top, r) + (1.0 - alpha) * top;
             }
         }
     activated = modulate(kActivationPost, activated);
@@ -264,7 +278,7 @@ json config_json(const Network& network)
                       {"gating_mode", a.gating},
                       {"groups_input", a.groups_input},
                       {"groups_input_mixin", a.groups_input_mixin},
-                      {"layer1x1", {{"active", a.layer1x1}, {"groups", 1}}}};
+                      {"layer1x1", {{"active", a.layer1x1}, {"groups", a.layer1x1_groups}}}};
         json secondary = json::array();
         for(std::size_t j = 0; j < a.gating.size(); ++j)
             secondary.push_back(a.gating[j] == "none" ? json() : a.secondary[j]);
@@ -321,7 +335,7 @@ long weight_count(const Network& network)
             count += static_cast<long>(a.kernel_sizes[j]) * g * b * a.channels / a.groups_input + g * b;
             count += static_cast<long>(g * b) * cd / a.groups_input_mixin;
             if(a.layer1x1)
-                count += static_cast<long>(b) * a.channels + a.channels;
+                count += static_cast<long>(b) * a.channels / a.layer1x1_groups + a.channels;
             if(a.head1x1)
                 count += static_cast<long>(b) * a.head1x1_out_channels + a.head1x1_out_channels;
             const int dims[kFilmCount] = {a.channels, g * b, cd,         g * b,

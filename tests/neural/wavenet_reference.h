@@ -56,6 +56,7 @@ struct Array
     int groups_input = 1;
     int groups_input_mixin = 1;
     bool layer1x1 = true;
+    int layer1x1_groups = 1;
     bool head1x1 = false;
     int head1x1_out_channels = 0;
     Film films[kFilmCount];

@@ -48,6 +48,60 @@ inline json grouped_wavenet(int channels, int groups, int layers, int kernel_siz
                           std::vector<float>(weights, 0.01f));
 }
 
+/// The shape of a one-array WaveNet of one input and one output, for documents at the limits of each of the
+/// layer's routes: convolutions of one channel or depthwise, gated or blended layers, FiLMs.
+struct WaveNetShape
+{
+    int channels = 1;
+    int layers = 1;
+    int kernel_size = 2;
+    int dilation = 1;
+    /// The input convolution's and the layer 1x1's groups; `channels` makes both depthwise.
+    int groups = 1;
+    /// "none", "gated" or "blended".
+    const char* gating = "none";
+    /// All eight FiLMs, each with a shift.
+    bool films = false;
+    const char* activation = "Tanh";
+};
+
+/// A WaveNet of `shape`, tanh layers, a layer 1x1 and no head 1x1, every weight 0.01.
+inline json wavenet(const WaveNetShape& shape)
+{
+    const std::size_t c = static_cast<std::size_t>(shape.channels);
+    const std::size_t per_group = c / static_cast<std::size_t>(shape.groups);
+    const std::size_t rows = std::string(shape.gating) == "none" ? c : 2 * c;
+    // Per layer: the convolution and its bias, the condition mix, the layer 1x1 and its bias, and each FiLM's
+    // one-channel conditioning mix with its bias, scale and shift rows: of the layer input, the convolution's
+    // output, the condition, the mix's output, the sum before and the signal after the activation, the layer
+    // 1x1's output.
+    std::size_t layer =
+        static_cast<std::size_t>(shape.kernel_size) * rows * per_group + rows + rows + c * per_group + c;
+    if(shape.films)
+        for(const std::size_t dim : {c, rows, std::size_t{1}, rows, rows, c, c})
+            layer += 2 * (2 * dim);
+    // The rechannel, the layers, the head rechannel, the head scale.
+    const std::size_t weights = c + static_cast<std::size_t>(shape.layers) * layer + c + 1;
+    json array = {{"input_size", 1},
+                  {"condition_size", 1},
+                  {"channels", shape.channels},
+                  {"head_size", 1},
+                  {"head_bias", false},
+                  {"kernel_size", shape.kernel_size},
+                  {"dilations", std::vector<int>(static_cast<std::size_t>(shape.layers), shape.dilation)},
+                  {"activation", shape.activation},
+                  {"gating_mode", shape.gating},
+                  {"groups_input", shape.groups},
+                  {"layer1x1", {{"active", true}, {"groups", shape.groups}}}};
+    if(shape.films)
+        for(const char* key :
+            {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+             "activation_pre_film", "activation_post_film", "layer1x1_post_film"})
+            array[key] = {{"active", true}, {"shift", true}};
+    return model_document("WaveNet", {{"layers", {array}}, {"head_scale", 1.0}},
+                          std::vector<float>(weights, 0.01f));
+}
+
 /// A ConvNet of `blocks` blocks of `channels` channels in `groups` groups, `in_channels` inputs, one output,
 /// every dilation `dilation`.
 inline json convnet(int channels, int groups, int blocks, int in_channels, int dilation)
@@ -68,13 +122,14 @@ inline json convnet(int channels, int groups, int blocks, int in_channels, int d
                           std::vector<float>(weights, 0.01f));
 }
 
-/// A container of `count` copies of `submodel`.
+/// A container of `count` copies of `submodel`, at the submodel's sample rate.
 inline json container_of(const json& submodel, int count)
 {
     json submodels = json::array();
     for(int i = 0; i < count; ++i)
         submodels.push_back({{"max_value", static_cast<double>(i + 1) / count}, {"model", submodel}});
-    return model_document("SlimmableContainer", {{"submodels", submodels}}, {});
+    return model_document("SlimmableContainer", {{"submodels", submodels}}, {},
+                          submodel.value("sample_rate", 48000.0));
 }
 
 /// A Linear model of `channels` inputs and outputs and `taps` taps, in the direct form.
@@ -113,18 +168,61 @@ inline const std::vector<NamedDocument>& documents_at_the_limits()
     static const std::vector<NamedDocument> documents = {
         {"memory: ConvNet 64 channels, dilation 31000", [] { return convnet(64, 1, 1, 1, 31000); }},
         {"memory: Linear 2 channels, 800000 taps", [] { return linear(2, 800000, "auto"); }},
-        {"memory: WaveNet 9 depthwise layers of 256 channels",
-         [] { return grouped_wavenet(256, 256, 9, 3, false); }},
+        {"memory: WaveNet 10 depthwise layers of 256 channels",
+         [] { return grouped_wavenet(256, 256, 10, 3, false); }},
         {"memory: container of 7 ConvNets of 32 channels",
          [] { return container_of(convnet(32, 1, 1, 1, 1), 7); }},
         {"work: LSTM 2 x 200", [] { return lstm(2, 200, 48000.0); }},
-        {"work: WaveNet 28 layers of 64 channels, kernel 3",
-         [] { return grouped_wavenet(64, 1, 28, 3, false); }},
-        {"work: ConvNet 128 channels, 14 blocks", [] { return convnet(128, 1, 14, 1, 1); }},
+        {"work: WaveNet 24 layers of 64 channels, kernel 3",
+         [] { return grouped_wavenet(64, 1, 24, 3, false); }},
+        {"work: ConvNet 128 channels, 13 blocks", [] { return convnet(128, 1, 13, 1, 1); }},
         {"work: Linear 480000 direct taps", [] { return linear(1, 480000); }},
         {"prewarm work: LSTM 1 x 256 at 147 kHz", [] { return lstm(1, 256, 147000.0); }},
-        {"prewarm work: WaveNet 100 layers of 16 channels, first dilation 47000",
-         [] { return grouped_wavenet(16, 1, 100, 3, false, 47000); }},
+        {"prewarm work: WaveNet 100 layers of 16 channels, first dilation 34700",
+         [] { return grouped_wavenet(16, 1, 100, 3, false, 34700); }},
+        // Each of a layer's routes: per-channel convolutions of one channel and of 256, gated, blended and
+        // FiLM-modulated layers of one channel, and a container's switch of submodel.
+        {"prewarm work: WaveNet 20 one-channel layers of kernel 1024, dilation 15",
+         [] {
+             return wavenet({1, 20, 1024, 15});
+         }},
+        {"prewarm work: WaveNet 77 one-channel layers of kernel 1024",
+         [] {
+             return wavenet({1, 77, 1024, 1});
+         }},
+        {"work: WaveNet one depthwise layer of 256 channels, kernel 900, dilation 8",
+         [] {
+             return wavenet({256, 1, 900, 8, 256});
+         }},
+        {"prewarm work: WaveNet 256 gated one-channel layers, dilation 250",
+         [] {
+             return wavenet({1, 256, 2, 250, 1, "gated"});
+         }},
+        {"prewarm work: WaveNet 256 blended one-channel layers, dilation 250",
+         [] {
+             return wavenet({1, 256, 2, 250, 1, "blended"});
+         }},
+        {"prewarm work: WaveNet 256 one-channel layers with FiLMs, dilation 170",
+         [] {
+             return wavenet({1, 256, 2, 170, 1, "none", true});
+         }},
+        {"work: WaveNet 256 gated one-channel layers with FiLMs",
+         [] {
+             return wavenet({1, 256, 2, 1, 1, "gated", true});
+         }},
+        {"prewarm work: WaveNet 256 gated one-channel layers with FiLMs, dilation 150",
+         [] {
+             return wavenet({1, 256, 2, 150, 1, "gated", true});
+         }},
+        {"work: WaveNet 65 gated 16-channel layers with FiLMs",
+         [] {
+             return wavenet({16, 65, 2, 1, 1, "gated", true});
+         }},
+        {"prewarm work: WaveNet 64 gated 16-channel layers with FiLMs, dilation 600",
+         [] {
+             return wavenet({16, 64, 2, 600, 1, "gated", true});
+         }},
+        {"switch: container of 3 LSTMs 2 x 128", [] { return container_of(lstm(2, 128, 48000.0), 3); }},
     };
     return documents;
 }
@@ -145,6 +243,15 @@ inline const std::vector<NamedDocument>& costly_documents()
          [] { return container_of(convnet(1, 1, 1, 1, 699050), 32); }},
         {"Linear 256 channels, 8192 direct taps", [] { return linear(256, 8192); }},
         {"LSTM 4 x 256 at 2 Hz", [] { return lstm(4, 256, 2.0); }},
+        {"WaveNet 20 one-channel layers of kernel 1024, dilation 23",
+         [] {
+             return wavenet({1, 20, 1024, 23});
+         }},
+        {"WaveNet 95 one-channel layers of kernel 1024",
+         [] {
+             return wavenet({1, 95, 1024, 1});
+         }},
+        {"container of 3 LSTMs 2 x 128 at 192 kHz", [] { return container_of(lstm(2, 128, 192000.0), 3); }},
     };
     return documents;
 }
