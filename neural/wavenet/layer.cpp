@@ -37,7 +37,7 @@ Cost FiLM::cost(int condition_size, int dim, bool shift, int groups)
 void FiLM::SetMaxBufferSize(int max_buffer_size)
 {
     _cond_to_scale_shift.SetMaxBufferSize(max_buffer_size);
-    _output.resize(_dim, max_buffer_size);
+    _output.setZero(_dim, max_buffer_size);
 }
 
 void FiLM::set_weights_(std::vector<float>::iterator& weights)
@@ -243,13 +243,14 @@ void Layer::SetMaxBufferSize(int max_buffer_size)
 {
     _conv.SetMaxBufferSize(max_buffer_size);
     _input_mixin.SetMaxBufferSize(max_buffer_size);
-    _z.resize(_conv.get_out_channels(), max_buffer_size);
+    // Written here so that the pages are mapped before the first block; every block writes them before it
+    // reads them.
+    _z.setZero(_conv.get_out_channels(), max_buffer_size);
     if(_layer1x1)
         _layer1x1->SetMaxBufferSize(max_buffer_size);
     if(_conv_pre_film)
-        _input_block.resize(_conv.get_in_channels(), max_buffer_size);
-    // Written in every block before it is read.
-    _output_head.resize(_head1x1 ? _head1x1->get_out_channels() : _bottleneck, max_buffer_size);
+        _input_block.setZero(_conv.get_in_channels(), max_buffer_size);
+    _output_head.setZero(_head1x1 ? _head1x1->get_out_channels() : _bottleneck, max_buffer_size);
     if(_head1x1)
         _head1x1->SetMaxBufferSize(max_buffer_size);
     for(std::unique_ptr<FiLM>* film : _films())

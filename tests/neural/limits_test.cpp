@@ -11,15 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "neural/bounds.h"
 #include "neural/engine_limits.h"
 #include "neural/get_dsp.h"
 #include "neural/prewarm_work.h"
 #include "support/expect_message.h"
+#include "support/heap_usage.h"
 #include "support/limit_documents.h"
 #include "support/model_signals.h"
 
@@ -252,18 +249,6 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
                                      message);
 }
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-#define DROVENMARK_HEAP_MEASURED 1
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#undef DROVENMARK_HEAP_MEASURED
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#undef DROVENMARK_HEAP_MEASURED
-#endif
-#endif
-
 // The memory a model counts (for blocks of 4096 frames) is what the heap grows by once it is loaded, reset
 // for 4096-frame blocks and has run one: a buffer the count misses, or counts twice, shows. Measured through
 // glibc's heap statistics, so only where glibc's allocator serves the program (no sanitizer).
@@ -273,11 +258,7 @@ TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
     GTEST_SKIP() << "no heap statistics here";
 #else
     namespace docs = test_support::limit_documents;
-    const auto heap = []
-    {
-        const struct mallinfo2 info = mallinfo2();
-        return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
-    };
+    using test_support::heap_in_use;
     const std::vector<std::pair<std::string, json>> cases = {
         {"WaveNet, grouped and gated", docs::grouped_wavenet(32, 8, 6, 3, true, 300)},
         {"WaveNet, depthwise", docs::grouped_wavenet(64, 64, 4, 5, false)},
@@ -300,11 +281,11 @@ TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
     for(const auto& [name, document] : cases)
     {
         SCOPED_TRACE(name);
-        const std::int64_t before = heap();
+        const std::int64_t before = heap_in_use();
         std::unique_ptr<neural::DSP> model = neural::get_dsp(document, neural::DspLoadOptions{false});
         model->Reset(48000.0, 4096);
         model->process(in.data(), out.data(), 4096);
-        const std::int64_t grown = heap() - before;
+        const std::int64_t grown = heap_in_use() - before;
         const std::int64_t counted = model->GetMemoryBytes();
         // The objects themselves, activation objects and vector headers are not counted.
         EXPECT_NEAR(static_cast<double>(grown), static_cast<double>(counted), 0.05 * counted + 256 * 1024);

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "neural/wavenet/config.h"
+#include "neural/wavenet/network.h"
 #include "support/model_signals.h"
 
 /// Model documents that test the engine's memory and work limits: wide and deep models a user could write,
@@ -46,6 +49,40 @@ inline json grouped_wavenet(int channels, int groups, int layers, int kernel_siz
         array["gating_mode"] = "gated";
     return model_document("WaveNet", {{"layers", {array}}, {"head_scale", 1.0}},
                           std::vector<float>(weights, 0.01f));
+}
+
+/// The weights a WaveNet "config" object reads, the head scale included, as the engine's reader counts them.
+inline std::size_t wavenet_weight_count(const json& config)
+{
+    const neural::wavenet::WaveNetConfig parsed = neural::wavenet::parse_config_json(config, 48000.0);
+    std::int64_t count = 1;
+    for(const auto& array : parsed.layer_array_params)
+        count += neural::wavenet::detail::LayerArray::num_weights(array);
+    return static_cast<std::size_t>(count);
+}
+
+/// A WaveNet of one array of `layers` gated layers of `channels` channels, kernel 3, dilations 1, 2, 4 ...
+/// 256 over and over, with a layer 1x1, a head 1x1 and all eight FiLMs (with shift); one input, one output.
+inline json gated_film_wavenet(int channels, int layers)
+{
+    std::vector<int> dilations;
+    for(int i = 0; i < layers; ++i)
+        dilations.push_back(1 << (i % 9));
+    json array = {{"input_size", 1},
+                  {"condition_size", 1},
+                  {"channels", channels},
+                  {"head_size", 1},
+                  {"head_bias", false},
+                  {"kernel_size", 3},
+                  {"dilations", dilations},
+                  {"activation", "Tanh"},
+                  {"gating_mode", "gated"},
+                  {"layer1x1", {{"active", true}, {"groups", 1}}},
+                  {"head1x1", {{"active", true}, {"out_channels", channels}, {"groups", 1}}}};
+    for(const char* key : neural::wavenet::kFiLMKeys)
+        array[key] = {{"active", true}, {"shift", true}};
+    const json config = {{"layers", {array}}, {"head_scale", 1.0}};
+    return model_document("WaveNet", config, std::vector<float>(wavenet_weight_count(config), 0.01f));
 }
 
 /// A ConvNet of `blocks` blocks of `channels` channels in `groups` groups, `in_channels` inputs, one output,
