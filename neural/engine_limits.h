@@ -60,5 +60,13 @@ inline constexpr std::int64_t kMaxMemoryBytes = std::int64_t{256} << 20;
 inline constexpr int kMaxNestingDepth = 8;
 /// Levels of JSON nesting in one document (arrays and objects), checked before the document is copied.
 inline constexpr std::int64_t kMaxDocumentDepth = 128;
+/// The bytes of a model file's text, checked before it is parsed. The embedded profiles take under 100 kB;
+/// a Linear model at the receptive-field limit, every tap written with 17 digits, takes 21 MB. Parsing a
+/// text at the limit takes up to 0.6 s on this project's x86-64 machine.
+inline constexpr std::int64_t kMaxDocumentTextBytes = std::int64_t{32} << 20;
+/// The memory a parsed document takes (neural/document_bounds.h), checked while a file is parsed and before a
+/// parsed document is read: about two million weights. A document's text can hold eight times as many values
+/// as its bytes hold this limit; the JSON library keeps 16 bytes and more for each.
+inline constexpr std::int64_t kMaxDocumentBytes = std::int64_t{64} << 20;
 
 } // namespace neural::limits

@@ -109,7 +109,8 @@ private:
     // CH = 3 keeps every ring and block planar (one run of frames per channel, `*_stride` floats apart) with
     // kFramePad frames of slack for the kernels; CH = 8 keeps them frame-major (column-major, CH rows).
     long block_stride = 0;
-    /// The frames the rings' mirrored tails and the blocks hold: the prepared size, up to the reference block.
+    /// The frames the rings' mirrored tails and the blocks hold: the prepared size, up to the reference
+    /// block.
     int buffer_frames = 0;
     const Kernels3* kernels = nullptr;
     BlockSlicer slicer{1, 1};

@@ -192,13 +192,14 @@ TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
 }
 
 // Documents that once took seconds to load, gigabytes of memory or many times real time per block, each
-// within every other limit: each is refused at load, before it is sized, by the limit it passes.
+// within every other limit: each is refused at load, before it is sized, by the first limit it passes.
 TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
 {
     const std::string memory = "memory limit (268435456 bytes)";
     const std::vector<std::string> messages = {
         "WaveNet: memory (2166550528 bytes) exceeds the " + memory,
-        "WaveNet: memory (12775387136 bytes) exceeds the " + memory,
+        // Its 3 million weights pass the document-size limit too, which is checked first.
+        "document (at least 67108880 bytes once parsed) exceeds the document-size limit (67108864 bytes)",
         "ConvNet: memory (4036510724 bytes) exceeds the " + memory,
         "ConvNet: memory (282190340 bytes) exceeds the " + memory,
         "submodels[1].model: ConvNet: memory with the 184647564 bytes of the models loaded before it "

@@ -49,9 +49,9 @@ std::vector<Route> routes()
         {"WaveNet, depthwise", docs::grouped_wavenet(64, 64, 4, 5, false)},
         {"WaveNet with a condition model", conditioned},
         {"WaveNet, slimmable", slimmable},
-        {"A2 fast path", test_support::model_document(
-                             "WaveNet", test_support::a2_config(3),
-                             test_support::portable_weights(a2_reference::weight_count(3), 4, 0.2))},
+        {"A2 fast path",
+         test_support::model_document("WaveNet", test_support::a2_config(3),
+                                      test_support::portable_weights(a2_reference::weight_count(3), 4, 0.2))},
         {"ConvNet", docs::convnet(32, 1, 3, 1, 3000), 1 + 32 + 1},
         {"Linear, direct", docs::linear(2, 200)},
         {"Linear, partitioned FFT", docs::linear(2, 5000, "auto")},
@@ -104,7 +104,8 @@ TEST(PreparedBlocks, TheFirstBlockAfterResetMapsNoNewMemory)
                 // A few pages of stack and of the allocator's own bookkeeping, and the block's own
                 // temporaries; the block buffers of these models span hundreds to thousands of pages.
                 const std::int64_t temporaries = std::int64_t{4} * route.temporary_floats_per_frame * block;
-                EXPECT_LE(faults, 32 + temporaries / 4096) << "counted " << model->GetMemoryBytes() << " bytes";
+                EXPECT_LE(faults, 32 + temporaries / 4096)
+                    << "counted " << model->GetMemoryBytes() << " bytes";
             }
 }
 

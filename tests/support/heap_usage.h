@@ -49,7 +49,9 @@ inline void release_free_heap_pages()
 /// thread where the system counts per thread, else in the whole process.
 inline std::int64_t minor_page_faults()
 {
-    struct rusage usage{};
+    struct rusage usage
+    {
+    };
 #if defined(RUSAGE_THREAD)
     getrusage(RUSAGE_THREAD, &usage);
 #else
