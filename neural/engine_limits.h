@@ -45,8 +45,10 @@ inline constexpr std::int64_t kMaxOperationsPerSample = 500'000;
 /// at 96 kHz, whose prewarm of half a second costs 1e10 operations, stays at half the limit.
 inline constexpr std::int64_t kMaxPrewarmOperations = 20'000'000'000;
 /// The block a prewarm's and a model's block buffers are counted for: the block a prewarm runs in when the
-/// host named none, and the longest a host usually passes. A host that prepares a model for longer blocks
-/// makes it hold proportionally more block buffers and run its prewarm in longer whole blocks.
+/// host named none, and the longest a host usually passes. A model keeps block buffers for at most this many
+/// frames and runs longer blocks in slices of it, and its prewarm runs whole blocks of at most this many
+/// (neural/block_slices.h): what a model holds and its prewarm's work do not grow with the block a host
+/// prepares.
 inline constexpr std::int64_t kReferenceBlock = 4096;
 /// What a layer costs per sample besides its multiply-adds, in operations: a one-channel WaveNet layer or an
 /// LSTM cell of a few units takes about as long as a thousand multiply-adds of a wide one.
@@ -61,12 +63,12 @@ inline constexpr int kMaxNestingDepth = 8;
 /// Levels of JSON nesting in one document (arrays and objects), checked before the document is copied.
 inline constexpr std::int64_t kMaxDocumentDepth = 128;
 /// The bytes of a model file's text, checked before it is parsed. The embedded profiles take under 100 kB;
-/// a Linear model at the receptive-field limit, every tap written with 17 digits, takes 21 MB. Parsing a
-/// text at the limit takes up to 0.6 s on this project's x86-64 machine.
+/// a Linear model at the receptive-field limit, every tap written with 17 digits, takes 21 MB. A text at the
+/// limit of such numbers (1.5 million) takes about 0.4 s to parse on this project's x86-64 machine.
 inline constexpr std::int64_t kMaxDocumentTextBytes = std::int64_t{32} << 20;
-/// The memory a parsed document takes (neural/document_bounds.h), checked while a file is parsed and before a
-/// parsed document is read: about two million weights. A document's text can hold eight times as many values
-/// as its bytes hold this limit; the JSON library keeps 16 bytes and more for each.
+/// The memory the parsed document takes (neural/document_bounds.h), checked while a file is parsed and before
+/// a parsed document is read: two million weights. It bounds what a text of short values ("0,") holds once
+/// parsed, eight times its bytes and more, and what loading converts and copies of a document.
 inline constexpr std::int64_t kMaxDocumentBytes = std::int64_t{64} << 20;
 
 } // namespace neural::limits

@@ -106,8 +106,8 @@ DocumentView read_top_level(const nlohmann::json& document, std::vector<float>& 
 {
     static const nlohmann::json no_metadata;
     verify_config_version(required_member(document, "version").get<std::string>());
-    // Before anything is copied or converted: the JSON library copies recursively, and the weights take a
-    // quarter of what their JSON takes.
+    // Before anything is copied or converted: the JSON library copies recursively, and the size limit also
+    // bounds the weights (4 bytes each as floats, 32 as the document's size counts them).
     check_document(document);
     DocumentView view;
     view.config = &required_member(document, "config");

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "neural/bounds.h"
+#include "neural/document_bounds.h"
 #include "neural/engine_limits.h"
 #include "neural/get_dsp.h"
 #include "neural/prewarm_work.h"
@@ -218,21 +219,32 @@ TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
     }
 }
 
-// Documents close below the memory, work-per-sample and prewarm-work limits load, each counted within a fifth
-// of the limit it is close to; one step further each limit refuses, a container's submodels counted together.
+// Documents close below the memory, work-per-sample, prewarm-work, document-text and document-size limits
+// load, each counted within a fifth of the limit it is close to; one step further each limit refuses, a
+// container's submodels counted together.
 TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
 {
     namespace docs = test_support::limit_documents;
     for(const docs::NamedDocument& document : docs::documents_at_the_limits())
     {
         SCOPED_TRACE(document.name);
+        const json made = document.make();
         std::unique_ptr<neural::DSP> model;
-        ASSERT_NO_THROW(model = neural::get_dsp(document.make(), neural::DspLoadOptions{false}));
-        const std::string& name = document.name;
-        if(name.rfind("memory", 0) == 0)
+        ASSERT_NO_THROW(model = neural::get_dsp(made, neural::DspLoadOptions{false}));
+        const auto starts = [&](const char* limit) { return document.name.rfind(limit, 0) == 0; };
+        if(starts("memory"))
             EXPECT_GT(model->GetMemoryBytes(), limits::kMaxMemoryBytes / 5 * 4);
-        else if(name.rfind("work", 0) == 0)
+        else if(starts("work"))
             EXPECT_GT(model->GetOperationsPerSample(), limits::kMaxOperationsPerSample / 5 * 4);
+        else if(starts("text"))
+        {
+            // Loaded from its text by the benchmark.
+            const auto text = static_cast<std::int64_t>(made.dump().size());
+            EXPECT_GT(text, limits::kMaxDocumentTextBytes / 5 * 4);
+            EXPECT_LE(text, limits::kMaxDocumentTextBytes);
+        }
+        else if(starts("document size"))
+            EXPECT_GT(neural::document_bytes(made), limits::kMaxDocumentBytes / 5 * 4);
         else
             EXPECT_GT(neural::prewarm_samples(*model) * model->GetOperationsPerSample(),
                       limits::kMaxPrewarmOperations / 5 * 4);

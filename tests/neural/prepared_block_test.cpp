@@ -9,6 +9,7 @@
 
 #include "neural/dsp.h"
 #include "neural/get_dsp.h"
+#include "neural/kernel_choice.h"
 #include "support/a2_config.h"
 #include "support/a2_reference.h"
 #include "support/heap_usage.h"
@@ -81,6 +82,9 @@ std::vector<double*> pointers(Signal& signal, std::size_t start = 0)
 // prewarm.
 TEST(PreparedBlocks, TheFirstBlockAfterResetMapsNoNewMemory)
 {
+#if defined(DROVENMARK_SANITIZED)
+    GTEST_SKIP() << "the sanitizer maps memory of its own";
+#endif
     for(const Route& route : routes())
         for(const int block : {4096, 512})
             for(const bool prewarm : {true, false})
@@ -110,39 +114,45 @@ TEST(PreparedBlocks, TheFirstBlockAfterResetMapsNoNewMemory)
 }
 
 // A host may prepare blocks of any length. The models keep block buffers for 4096 frames and run longer
-// blocks in slices, so a model prepared for 65536 frames holds what it counts (before, it held 16 times its
-// count: 3.1 GB for a 256-channel depthwise WaveNet counted at 248 MB) and gives, bit for bit, the output of
-// the same input in blocks of 4096 frames.
+// blocks in slices, so a model prepared for longer blocks holds what it counts (before, it held that many
+// times its count: 3.1 GB at 65536 frames for a 256-channel depthwise WaveNet counted at 248 MB) and gives,
+// bit for bit, the output of the same input in blocks of 4096 frames, with the AVX2 kernels and without.
 TEST(PreparedBlocks, ALongPreparedBlockKeepsTheCountedMemoryAndTheOutput)
 {
-    constexpr int kLong = 65536;
-    for(const Route& route : routes())
+    constexpr int kLong = 4 * 4096 + 1000;
+    struct RestoreKernels
     {
-        SCOPED_TRACE(route.name);
-        const std::unique_ptr<neural::DSP> reference = load(route.document);
-        reference->Reset(48000.0, 4096);
-        const Signal input = test_support::random_signal(reference->NumInputChannels(), kLong, 11, 0.5);
-        const Signal expected =
-            test_support::run_in_blocks(*reference, input, reference->NumOutputChannels(), {4096});
+        ~RestoreKernels() { neural::allow_avx2_kernels(true); }
+    } restore;
+    for(const bool avx2 : {true, false})
+        for(const Route& route : routes())
+        {
+            neural::allow_avx2_kernels(avx2);
+            SCOPED_TRACE(route.name + (avx2 ? "" : ", portable kernels"));
+            const std::unique_ptr<neural::DSP> reference = load(route.document);
+            reference->Reset(48000.0, 4096);
+            const Signal input = test_support::random_signal(reference->NumInputChannels(), kLong, 11, 0.5);
+            const Signal expected =
+                test_support::run_in_blocks(*reference, input, reference->NumOutputChannels(), {4096});
 
-        Signal in_copy = input;
-        Signal output(expected.size(), std::vector<double>(kLong));
-        std::vector<double*> in = pointers(in_copy), out = pointers(output);
+            Signal in_copy = input;
+            Signal output(expected.size(), std::vector<double>(kLong));
+            std::vector<double*> in = pointers(in_copy), out = pointers(output);
 #if defined(DROVENMARK_HEAP_MEASURED)
-        const std::int64_t before = test_support::heap_in_use();
+            const std::int64_t before = test_support::heap_in_use();
 #endif
-        std::unique_ptr<neural::DSP> model = load(route.document);
-        model->Reset(48000.0, kLong);
-        model->process(in.data(), out.data(), kLong);
+            std::unique_ptr<neural::DSP> model = load(route.document);
+            model->Reset(48000.0, kLong);
+            model->process(in.data(), out.data(), kLong);
 #if defined(DROVENMARK_HEAP_MEASURED)
-        const std::int64_t grown = test_support::heap_in_use() - before;
-        const std::int64_t counted = model->GetMemoryBytes();
-        // As in the test of the counted memory: objects and vector headers are not counted.
-        EXPECT_LE(grown, counted + counted / 20 + 256 * 1024);
+            const std::int64_t grown = test_support::heap_in_use() - before;
+            const std::int64_t counted = model->GetMemoryBytes();
+            // As in the test of the counted memory: objects and vector headers are not counted.
+            EXPECT_LE(grown, counted + counted / 20 + 256 * 1024);
 #endif
-        for(std::size_t c = 0; c < expected.size(); ++c)
-            EXPECT_EQ(output[c], expected[c]) << "channel " << c;
-    }
+            for(std::size_t c = 0; c < expected.size(); ++c)
+                EXPECT_EQ(output[c], expected[c]) << "channel " << c;
+        }
 }
 
 } // namespace

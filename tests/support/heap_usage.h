@@ -12,16 +12,18 @@
 #include <malloc.h>
 #endif
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-#define DROVENMARK_HEAP_MEASURED 1
-#endif
+// A sanitizer allocates and maps memory of its own (shadow memory, quarantine).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#undef DROVENMARK_HEAP_MEASURED
+#define DROVENMARK_SANITIZED 1
 #endif
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#undef DROVENMARK_HEAP_MEASURED
+#define DROVENMARK_SANITIZED 1
 #endif
+#endif
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)) &&                    \
+    !defined(DROVENMARK_SANITIZED)
+#define DROVENMARK_HEAP_MEASURED 1
 #endif
 
 namespace test_support

@@ -137,14 +137,27 @@ inline json lstm(int layers, int hidden, double sample_rate)
                           std::vector<float>(weights, 0.01f), sample_rate);
 }
 
+/// An LSTM of 1 x 1 followed by `trailing` weights of `value`, which it ignores.
+inline json lstm_with_trailing_weights(std::size_t trailing, float value)
+{
+    json document = lstm(1, 1, 48000.0);
+    std::vector<float> weights = document["weights"].get<std::vector<float>>();
+    weights.resize(weights.size() + trailing, value);
+    document["weights"] = weights;
+    return document;
+}
+
 struct NamedDocument
 {
     std::string name;
     json (*make)();
+    /// The block a host prepares the model for and runs it in, in frames.
+    int host_block = 4096;
 };
 
-/// Documents close below the memory limit, the work-per-sample limit and the prewarm-work limit, of each
-/// architecture that can reach them within the other limits.
+/// Documents close below the memory limit, the work-per-sample limit, the prewarm-work limit and the limits
+/// of a document's text and parsed size, of each architecture that can reach them within the other limits;
+/// the name starts with the limit ("memory", "work", "prewarm work", "text", "document size").
 inline const std::vector<NamedDocument>& documents_at_the_limits()
 {
     static const std::vector<NamedDocument> documents = {
@@ -162,6 +175,20 @@ inline const std::vector<NamedDocument>& documents_at_the_limits()
         {"prewarm work: LSTM 1 x 256 at 147 kHz", [] { return lstm(1, 256, 147000.0); }},
         {"prewarm work: WaveNet 100 layers of 16 channels, first dilation 47000",
          [] { return grouped_wavenet(16, 1, 100, 3, false, 47000); }},
+        // Its 4096-frame block buffers were first written by the first block after Reset (RSS 55 -> 248 MB
+        // in that block, 20 times a later block's time for 36 such layers).
+        {"memory: WaveNet 16 channels, 23 gated layers with FiLMs",
+         [] { return gated_film_wavenet(16, 23); }},
+        // Once held 16 times its count at these blocks: 3.1 GB, and a Reset of 45 s.
+        {"memory: WaveNet 9 depthwise layers of 256 channels, host blocks of 65536 frames",
+         [] { return grouped_wavenet(256, 256, 9, 3, false); }, 65536},
+        // Weights of 21 characters each ("0.009999999776482582,"), as a training script writes them.
+        {"text: LSTM 1 x 1 with 1550000 trailing weights",
+         [] { return lstm_with_trailing_weights(1550000, 0.01f); }},
+        {"text: container of 3 LSTMs 2 x 200", [] { return container_of(lstm(2, 200, 48000.0), 3); }},
+        // Four characters a weight ("0.0,"), 32 bytes each once parsed.
+        {"document size: LSTM 1 x 1 with 2000000 trailing zero weights",
+         [] { return lstm_with_trailing_weights(2000000, 0.0f); }},
     };
     return documents;
 }
