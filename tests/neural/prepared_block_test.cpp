@@ -10,6 +10,7 @@
 #include "neural/dsp.h"
 #include "neural/get_dsp.h"
 #include "neural/kernel_choice.h"
+#include "neural/products.h"
 #include "support/a2_config.h"
 #include "support/a2_reference.h"
 #include "support/heap_usage.h"
@@ -40,24 +41,25 @@ struct Route
 /// One document per route a block takes through the engine.
 std::vector<Route> routes()
 {
-    json conditioned = docs::grouped_wavenet(16, 1, 3, 3, false);
-    conditioned["config"]["condition_dsp"] = docs::grouped_wavenet(8, 1, 2, 3, true);
-    json slimmable = docs::grouped_wavenet(16, 1, 3, 3, false);
+    // Small models: their block buffers still span hundreds of pages.
+    json conditioned = docs::grouped_wavenet(8, 1, 2, 3, false);
+    conditioned["config"]["condition_dsp"] = docs::grouped_wavenet(4, 1, 2, 3, true);
+    json slimmable = docs::grouped_wavenet(8, 1, 2, 3, false);
     slimmable["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
     return {
-        {"WaveNet, gated with FiLMs", docs::gated_film_wavenet(16, 4)},
-        {"WaveNet, grouped and gated", docs::grouped_wavenet(32, 8, 4, 3, true, 300)},
-        {"WaveNet, depthwise", docs::grouped_wavenet(64, 64, 4, 5, false)},
+        {"WaveNet, gated with FiLMs", docs::gated_film_wavenet(8, 2)},
+        {"WaveNet, grouped and gated", docs::grouped_wavenet(16, 4, 2, 3, true, 300)},
+        {"WaveNet, depthwise", docs::grouped_wavenet(32, 32, 2, 5, false)},
         {"WaveNet with a condition model", conditioned},
         {"WaveNet, slimmable", slimmable},
         {"A2 fast path",
          test_support::model_document("WaveNet", test_support::a2_config(3),
                                       test_support::portable_weights(a2_reference::weight_count(3), 4, 0.2))},
-        {"ConvNet", docs::convnet(32, 1, 3, 1, 3000), 1 + 32 + 1},
+        {"ConvNet", docs::convnet(16, 1, 2, 1, 3000), 1 + 16 + 1},
         {"Linear, direct", docs::linear(2, 200)},
         {"Linear, partitioned FFT", docs::linear(2, 5000, "auto")},
         {"LSTM", docs::lstm(2, 32, 48000.0)},
-        {"container", docs::container_of(docs::grouped_wavenet(16, 1, 3, 3, false), 2)},
+        {"container", docs::container_of(docs::grouped_wavenet(8, 1, 2, 3, false), 2)},
     };
 }
 
@@ -124,9 +126,13 @@ TEST(PreparedBlocks, ALongPreparedBlockKeepsTheCountedMemoryAndTheOutput)
     {
         ~RestoreKernels() { neural::allow_avx2_kernels(true); }
     } restore;
+    // Where the processor has no AVX2, both passes run the portable kernels: one is enough.
+    const bool has_avx2 = neural::products::best_isa() == neural::products::Isa::Avx2Fma;
     for(const bool avx2 : {true, false})
         for(const Route& route : routes())
         {
+            if(!avx2 && !has_avx2)
+                break;
             neural::allow_avx2_kernels(avx2);
             SCOPED_TRACE(route.name + (avx2 ? "" : ", portable kernels"));
             const std::unique_ptr<neural::DSP> reference = load(route.document);
