@@ -31,9 +31,13 @@ inline bool needs_longer_block_buffers(int max_buffer_size, int num_frames)
 /// Runs a block as consecutive slices of at most a given length, each through the channel pointers moved
 /// to the slice's first frame. The pointer arrays are sized when the model is built, so slicing allocates
 /// nothing.
+/// Trap: it allocates its arrays for the channel counts it is given, so build it only once the model has
+/// checked them.
 class BlockSlicer
 {
 public:
+    /// For no channels: a model whose counts are still unchecked assigns the real one later.
+    BlockSlicer() = default;
     BlockSlicer(int in_channels, int out_channels)
         : _inputs(static_cast<std::size_t>(std::max(in_channels, 0))),
           _outputs(static_cast<std::size_t>(std::max(out_channels, 0)))

@@ -239,8 +239,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
                  bool with_head, std::optional<HeadParams> head_params, std::vector<float> weights,
                  std::unique_ptr<DSP> condition_dsp, double expected_sample_rate_)
     : DSP(in_channels_, output_channels(params, with_head, head_params), expected_sample_rate_),
-      _condition_dsp(std::move(condition_dsp)), _head_scale(head_scale),
-      _slicer(in_channels_, output_channels(params, with_head, head_params))
+      _condition_dsp(std::move(condition_dsp)), _head_scale(head_scale)
 {
     // Everything is checked and the weights counted before anything is sized: the configuration's own
     // refusals come in their order, then the weight count.
@@ -311,6 +310,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     check_operations_per_sample(own.operations, "WaveNet: ");
     _own_cost = own;
 
+    _slicer = BlockSlicer(in_channels, out_channels);
     if(with_head)
         _head = std::make_unique<detail::Head>(*head_params);
     _layer_arrays.reserve(params.size());
