@@ -14,7 +14,7 @@
 
 #include "exercise.h"
 #include "mutations.h"
-#include "neural/bounds.h"
+#include "neural/document_bounds.h"
 #include "weight_fit.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
@@ -33,7 +33,7 @@ bool is_document(const nlohmann::json& document)
         return false;
     try
     {
-        neural::check_document_depth(document);
+        neural::check_document(document);
         return true;
     }
     catch(const std::exception&)

@@ -186,23 +186,6 @@ void check_operations_per_sample(std::int64_t operations, const std::string& wha
                 "operations");
 }
 
-void check_document_depth(const nlohmann::json& document)
-{
-    std::vector<std::pair<const nlohmann::json*, std::int64_t>> pending{{&document, 1}};
-    std::int64_t deepest = 0;
-    while(!pending.empty() && deepest <= limits::kMaxDocumentDepth)
-    {
-        const auto [value, depth] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, depth);
-        if(value->is_structured())
-            for(const nlohmann::json& child : *value)
-                if(child.is_structured())
-                    pending.emplace_back(&child, depth + 1);
-    }
-    check_total(deepest, limits::kMaxDocumentDepth, "document depth", "document-depth", "levels");
-}
-
 std::string document_location()
 {
     std::string location;

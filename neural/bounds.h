@@ -76,8 +76,6 @@ void check_memory(std::int64_t bytes, const std::string& what);
 void check_memory_beside(std::int64_t held, std::int64_t bytes, const std::string& what);
 /// Refuses a model whose sample costs more than the work-per-sample limit.
 void check_operations_per_sample(std::int64_t operations, const std::string& what);
-/// Refuses a document whose objects and arrays nest deeper than the document-depth limit, without recursion.
-void check_document_depth(const nlohmann::json& document);
 
 /// The nested documents leading to the one being loaded on this thread, as a message prefix
 /// ("submodels[1].model > condition_dsp: "), or empty at top level.

@@ -167,11 +167,17 @@ void check_switch_work(DSP& model, std::size_t index)
 
 std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, double sample_rate_)
 {
+    return std::make_unique<ContainerModel>(std::move(submodels), sample_rate_);
+}
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate)
+{
     const auto found = config.is_object() ? config.find("submodels") : config.end();
     if(found == config.end() || !found->is_array() || found->empty())
         throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
 
-    std::vector<Submodel> submodels;
+    auto result = std::make_unique<ContainerConfig>();
+    result->sample_rate = sample_rate;
     for(std::size_t i = 0; i < found->size(); ++i)
     {
         const nlohmann::json& element = (*found)[i];
@@ -179,16 +185,8 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, dou
         submodel.max_value = element.at("max_value").get<double>();
         submodel.model = get_nested_dsp(element.at("model"), "submodels[" + std::to_string(i) + "].model");
         check_switch_work(*submodel.model, i);
-        submodels.push_back(std::move(submodel));
+        result->submodels.push_back(std::move(submodel));
     }
-    return std::make_unique<ContainerModel>(std::move(submodels), sample_rate_);
-}
-
-std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate)
-{
-    auto result = std::make_unique<ContainerConfig>();
-    result->config = config;
-    result->sample_rate = sample_rate;
     return result;
 }
 

@@ -69,17 +69,20 @@ private:
     std::mutex _mutex;
 };
 
-/// The container's "config" object, kept whole: the submodel documents are only loaded by `create`.
+/// The container's submodels, loaded when its "config" object is read: nothing of the object is copied or
+/// kept, however large the submodel documents in it.
+/// Trap: `create` moves the submodels into the container, so it builds once.
 struct ContainerConfig : public ModelConfig
 {
-    nlohmann::json config;
+    std::vector<Submodel> submodels;
     double sample_rate = -1.0;
 
-    /// Loads every submodel document through get_dsp (no prewarm option: each takes the thread's default).
+    /// The container of the submodels; the weights are not used.
     std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
 };
 
-/// The parser registered for "SlimmableContainer"; it reads no key.
+/// The parser registered for "SlimmableContainer": loads every submodel document of "submodels" through
+/// get_dsp (no prewarm option: each takes the thread's default), in order, each with its "max_value".
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate);
 
 } // namespace container

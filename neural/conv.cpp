@@ -375,7 +375,8 @@ void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
 
 void Conv1x1::SetMaxBufferSize(int max_buffer_size)
 {
-    output.resize(get_out_channels(), max_buffer_size);
+    // Written here so that its pages are mapped before the first block.
+    output.setZero(get_out_channels(), max_buffer_size);
 }
 
 void Conv1x1::process_(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input,

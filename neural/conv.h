@@ -120,7 +120,7 @@ public:
     Conv1x1(int in_channels, int out_channels, bool bias, int groups);
 
     void set_weights_(std::vector<float>::iterator& weights);
-    /// Sizes the output for blocks of up to `max_buffer_size` frames. Allocates.
+    /// Sizes and zeroes the output for blocks of up to `max_buffer_size` frames. Allocates.
     void SetMaxBufferSize(int max_buffer_size);
     /// Mixes the first `num_frames` input columns into the output. Real-time safe.
     void process_(const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input, int num_frames);

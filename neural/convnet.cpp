@@ -218,7 +218,8 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
     : Buffer(in_channels_, out_channels_,
              checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm, activation,
                                      groups, weights),
-             expected_sample_rate_)
+             expected_sample_rate_),
+      _slicer(in_channels_, out_channels_)
 {
     auto it = weights.begin();
     _blocks.resize(dilations.size());
@@ -267,18 +268,28 @@ Cost ConvNet::cost(int in_channels, int out_channels, int channels, const std::v
 void ConvNet::SetMaxBufferSize(int max_buffer_size_)
 {
     DSP::SetMaxBufferSize(max_buffer_size_);
+    const int frames = block_buffer_frames(max_buffer_size_);
     for(auto& block : _blocks)
-        block.SetMaxBufferSize(max_buffer_size_);
+        block.SetMaxBufferSize(frames);
+    // Here rather than in the first block that needs them: the history and the values beside it are the
+    // model's largest buffers.
+    _reserve_history(frames);
+    _size_block_values();
 }
 
-void ConvNet::_update_buffers_(double** input, int num_frames)
+void ConvNet::_size_block_values()
 {
-    Buffer::_update_buffers_(input, num_frames);
     Eigen::MatrixXf& values = _block_vals[0];
     const Eigen::Index channels = _blocks.back().get_out_channels();
     const auto history = static_cast<Eigen::Index>(input_buffers[0].size());
     if(values.rows() != channels || values.cols() != history)
         values = Eigen::MatrixXf::Zero(channels, history);
+}
+
+void ConvNet::_update_buffers_(double** input, int num_frames)
+{
+    Buffer::_update_buffers_(input, num_frames);
+    _size_block_values();
 }
 
 void ConvNet::_rewind_buffers_()
@@ -289,9 +300,16 @@ void ConvNet::_rewind_buffers_()
 void ConvNet::process(double** input, double** output, int num_frames)
 {
     // A caller that never prepared the model, or prepared it for shorter blocks (a container passes no size
-    // on to its submodels), gets a resize instead of writes past the block outputs.
-    if(num_frames > max_buffer_size)
+    // on to its submodels), gets a resize instead of writes past the block outputs; past the reference
+    // block, slices.
+    if(needs_longer_block_buffers(max_buffer_size, num_frames))
         SetMaxBufferSize(num_frames);
+    _slicer.run(input, output, num_frames, std::max(block_buffer_frames(max_buffer_size), 1),
+                [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
+}
+
+void ConvNet::_process_block(double** input, double** output, int num_frames)
+{
     _update_buffers_(input, num_frames);
 
     Eigen::MatrixXf block_input(in_channels, num_frames);

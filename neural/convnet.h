@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "neural/activations.h"
+#include "neural/block_slices.h"
 #include "neural/conv.h"
 #include "neural/dsp.h"
 #include "neural/model_config.h"
@@ -89,7 +90,7 @@ private:
 /// A stack of dilated causal convolution blocks (kernel size 2) followed by a linear head.
 /// Trap: `process` allocates on every call (block inputs, head output) and is not meant for a strict
 /// real-time path; a block longer than the size last given to SetMaxBufferSize resizes the blocks first,
-/// which clears their histories.
+/// which clears their histories (up to limits::kReferenceBlock frames; longer blocks run in slices).
 class ConvNet : public Buffer
 {
 public:
@@ -99,6 +100,8 @@ public:
 
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return _prewarm_samples; }
+    /// Sizes the blocks, the input history and the last block's values for blocks of up to
+    /// `max_buffer_size` frames, at most limits::kReferenceBlock. Allocates.
     void SetMaxBufferSize(int max_buffer_size) override;
     std::int64_t GetMemoryBytes() const override { return _cost.memory_bytes; }
     /// Every block's product as it runs (dense, whatever the groups), its activation and element-wise passes,
@@ -113,12 +116,18 @@ protected:
     void _rewind_buffers_() override;
 
 private:
+    /// One block of at most the frames the block outputs hold.
+    void _process_block(double** input, double** output, int num_frames);
+    /// The last block's values, one column per history sample, sized with the history.
+    void _size_block_values();
+
     std::vector<ConvNetBlock> _blocks;
     std::vector<Eigen::MatrixXf> _block_vals;
     Eigen::MatrixXf _head_output;
     _Head _head;
     int _prewarm_samples = 0;
     Cost _cost;
+    BlockSlicer _slicer;
 };
 
 struct ConvNetConfig : public ModelConfig

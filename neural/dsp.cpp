@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "neural/block_slices.h"
 #include "neural/engine_limits.h"
 
 namespace neural
@@ -41,8 +42,10 @@ void DSP::prewarm()
     // The frames a host would run: whole blocks of the prepared size covering the prewarm samples, run here
     // in blocks of kPrewarmBlock frames. A model prepared for fewer is prepared for kPrewarmBlock first,
     // which clears its history; the silence settles it again, and recurrent state (an LSTM's) is kept, so the
-    // model ends up exactly where the host's blocks of silence would have left it.
-    const std::int64_t prepared = std::max(max_buffer_size, 1);
+    // model ends up exactly where the host's blocks of silence would have left it. A model prepared for
+    // blocks longer than the reference block runs them in slices of it (neural/block_slices.h), and its
+    // prewarm runs whole slices: the work the prewarm-work limit counts, whatever the host prepares.
+    const std::int64_t prepared = std::max(block_buffer_frames(max_buffer_size), 1);
     const std::int64_t frames = (prewarm_samples + prepared - 1) / prepared * prepared;
     const int block = kPrewarmBlock;
     if(max_buffer_size < block && frames > prepared)
@@ -236,6 +239,35 @@ void Buffer::_rewind_buffers_()
 void Buffer::_advance_input_buffer_(int num_frames)
 {
     input_buffer_offset += num_frames;
+}
+
+void Buffer::_reserve_history(int max_frames)
+{
+    if(max_frames < 1)
+        return;
+    // The length `_update_buffers_` would grow to for such a block: the receptive field plus 32 blocks,
+    // rounded up to a power of two.
+    const std::int64_t need =
+        static_cast<std::int64_t>(receptive_field) + 32 * static_cast<std::int64_t>(max_frames);
+    // All histories have the same length: they grow together, each keeping the samples before the offset.
+    if(static_cast<std::int64_t>(input_buffers[0].size()) < need)
+    {
+        std::int64_t length = 2;
+        while(length < need)
+            length *= 2;
+        for(auto& history : input_buffers)
+        {
+            std::vector<float> grown(static_cast<std::size_t>(length), 0.0f);
+            std::copy(history.begin() + (input_buffer_offset - receptive_field),
+                      history.begin() + input_buffer_offset, grown.begin());
+            history.swap(grown);
+        }
+        input_buffer_offset = receptive_field;
+    }
+    // Each block clears its output blocks to its own length; written whole here, they never grow there.
+    for(auto& block : output_buffers)
+        if(block.size() < static_cast<std::size_t>(max_frames))
+            block.assign(static_cast<std::size_t>(max_frames), 0.0f);
 }
 
 } // namespace neural

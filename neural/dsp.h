@@ -20,8 +20,8 @@ public:
     DSP& operator=(const DSP&) = delete;
 
     /// Runs silence through the model until its histories have settled: the frames of whole prepared-size
-    /// blocks covering GetPrewarmSamples, in blocks of 256 frames (a model prepared for shorter ones is
-    /// prepared for 256 first). Allocates: not for the audio thread.
+    /// blocks (of at most limits::kReferenceBlock frames) covering GetPrewarmSamples, in blocks of 256 frames
+    /// (a model prepared for shorter ones is prepared for 256 first). Allocates: not for the audio thread.
     virtual void prewarm();
     /// Processes one block; each of the channel pointers addresses `num_frames` doubles.
     virtual void process(double** input, double** output, int num_frames);
@@ -112,6 +112,10 @@ protected:
     void _set_receptive_field(int receptive_field, int input_buffer_size);
     void _reset_input_buffer();
     void _advance_input_buffer_(int num_frames);
+    /// Grows the histories (keeping the samples the next block reads back) and the output blocks, writing
+    /// them, so that blocks of up to `max_frames` never make `_update_buffers_` enlarge them: that would
+    /// allocate inside `process` and zero the history's past. Allocates.
+    void _reserve_history(int max_frames);
 
     int receptive_field = 0;
     std::int64_t input_buffer_offset = 0;

@@ -53,8 +53,10 @@ inline constexpr std::int64_t kMaxPrewarmOperations = 20'000'000'000;
 /// an LSTM, the slowest per operation, on this project's x86-64 machine.
 inline constexpr std::int64_t kMaxSwitchOperations = kMaxPrewarmOperations / 4;
 /// The block a prewarm's and a model's block buffers are counted for: the block a prewarm runs in when the
-/// host named none, and the longest a host usually passes. A host that prepares a model for longer blocks
-/// makes it hold proportionally more block buffers and run its prewarm in longer whole blocks.
+/// host named none, and the longest a host usually passes. A model keeps block buffers for at most this many
+/// frames and runs longer blocks in slices of it, and its prewarm runs whole blocks of at most this many
+/// (neural/block_slices.h): what a model holds and its prewarm's work do not grow with the block a host
+/// prepares.
 inline constexpr std::int64_t kReferenceBlock = 4096;
 /// What a layer costs per sample besides the work counted value by value, in operations: the calls of a
 /// one-channel WaveNet layer or an LSTM cell of a few units, made as often as every 32 frames, take about
@@ -69,5 +71,13 @@ inline constexpr std::int64_t kMaxMemoryBytes = std::int64_t{256} << 20;
 inline constexpr int kMaxNestingDepth = 8;
 /// Levels of JSON nesting in one document (arrays and objects), checked before the document is copied.
 inline constexpr std::int64_t kMaxDocumentDepth = 128;
+/// The bytes of a model file's text, checked before it is parsed. The embedded profiles take under 100 kB;
+/// a Linear model at the receptive-field limit, every tap written with 17 digits, takes 21 MB. A text at the
+/// limit of such numbers (1.5 million) takes about 0.4 s to parse on this project's x86-64 machine.
+inline constexpr std::int64_t kMaxDocumentTextBytes = std::int64_t{32} << 20;
+/// The memory the parsed document takes (neural/document_bounds.h), checked while a file is parsed and before
+/// a parsed document is read: two million weights. It bounds what a text of short values ("0,") holds once
+/// parsed, eight times its bytes and more, and what loading converts and copies of a document.
+inline constexpr std::int64_t kMaxDocumentBytes = std::int64_t{64} << 20;
 
 } // namespace neural::limits

@@ -1,7 +1,6 @@
 #include "neural/get_dsp.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <regex>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "neural/bounds.h"
+#include "neural/document_bounds.h"
 #include "neural/prewarm_work.h"
 
 namespace neural
@@ -84,39 +84,78 @@ std::optional<double> metadata_value(const nlohmann::json& metadata, const char*
     return found->get<double>();
 }
 
-std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
+// A model document's top level as the build reads it: the configuration and the metadata stay where they
+// lie (in the caller's document or in a dspData), so that no load copies them.
+struct DocumentView
 {
-    verify_config_version(data.version);
-    check_sample_rate(data.expected_sample_rate);
+    std::string version;
+    std::string architecture;
+    const nlohmann::json* config = nullptr;
+    // Null JSON when the document has none.
+    const nlohmann::json* metadata = nullptr;
+    double expected_sample_rate = -1.0;
+};
+
+DocumentView view_of(const dspData& data)
+{
+    return {data.version, data.architecture, &data.config, &data.metadata, data.expected_sample_rate};
+}
+
+// Reads the top level in the order the loader has always read it; the weights go to `weights`.
+DocumentView read_top_level(const nlohmann::json& document, std::vector<float>& weights)
+{
+    static const nlohmann::json no_metadata;
+    verify_config_version(required_member(document, "version").get<std::string>());
+    // Before anything is copied or converted: the JSON library copies recursively, and the size limit also
+    // bounds the weights (4 bytes each as floats, 32 as the document's size counts them).
+    check_document(document);
+    DocumentView view;
+    view.config = &required_member(document, "config");
+    weights = GetWeights(document);
+    view.version = document.at("version").get<std::string>();
+    view.architecture = required_member(document, "architecture").get<std::string>();
+    view.metadata = document.contains("metadata") ? &document.at("metadata") : &no_metadata;
+    view.expected_sample_rate = get_sample_rate_from_model_file(document);
+    return view;
+}
+
+std::unique_ptr<DSP> build_with_current_prewarm_default(const DocumentView& document,
+                                                        std::vector<float> weights)
+{
+    verify_config_version(document.version);
+    check_sample_rate(document.expected_sample_rate);
 
     ModelMetadata metadata;
-    metadata.version = data.version;
-    metadata.sample_rate = data.expected_sample_rate;
-    if(!data.metadata.is_null())
+    metadata.version = document.version;
+    metadata.sample_rate = document.expected_sample_rate;
+    if(!document.metadata->is_null())
     {
-        metadata.loudness = metadata_value(data.metadata, "loudness");
-        metadata.input_level = metadata_value(data.metadata, "input_level_dbu");
-        metadata.output_level = metadata_value(data.metadata, "output_level_dbu");
+        metadata.loudness = metadata_value(*document.metadata, "loudness");
+        metadata.input_level = metadata_value(*document.metadata, "input_level_dbu");
+        metadata.output_level = metadata_value(*document.metadata, "output_level_dbu");
     }
 
-    // Around the configuration's reading too, which loads a WaveNet's condition model.
+    // Around the configuration's reading too, which loads a WaveNet's condition model and a container's
+    // submodels.
     ScopedModelMemory memory;
-    auto config =
-        ConfigParserRegistry::instance().parse(data.architecture, data.config, data.expected_sample_rate);
-    std::unique_ptr<DSP> model = create_dsp(std::move(config), std::move(data.weights), metadata);
+    auto config = ConfigParserRegistry::instance().parse(document.architecture, *document.config,
+                                                         document.expected_sample_rate);
+    std::unique_ptr<DSP> model = create_dsp(std::move(config), std::move(weights), metadata);
     if(model)
         memory.built(model->GetMemoryBytes());
     return model;
 }
 
-nlohmann::json read_document(const std::filesystem::path& path)
+std::unique_ptr<DSP> build(const DocumentView& document, std::vector<float> weights, DspLoadOptions options)
 {
-    if(!std::filesystem::exists(path))
-        throw std::runtime_error("Config file doesn't exist!\n");
-    std::ifstream stream(path);
-    if(!stream)
-        throw std::runtime_error("Could not open model file " + path.string());
-    return nlohmann::json::parse(stream);
+    if(!options.prewarm_on_reset)
+        return build_with_current_prewarm_default(document, std::move(weights));
+
+    ScopedPrewarmOnResetDefault guard(*options.prewarm_on_reset);
+    std::unique_ptr<DSP> model = build_with_current_prewarm_default(document, std::move(weights));
+    if(model)
+        model->SetPrewarmOnReset(*options.prewarm_on_reset);
+    return model;
 }
 
 } // namespace
@@ -197,17 +236,14 @@ double get_sample_rate_from_model_file(const nlohmann::json& document)
 
 void populate_dsp_data(const nlohmann::json& document, dspData& data)
 {
-    verify_config_version(required_member(document, "version").get<std::string>());
-    // Before the first copy: the JSON library copies recursively.
-    check_document_depth(document);
-    nlohmann::json config = required_member(document, "config");
-    std::vector<float> weights = GetWeights(document);
-    data.version = document.at("version").get<std::string>();
-    data.architecture = required_member(document, "architecture").get<std::string>();
-    data.config = std::move(config);
-    data.metadata = document.contains("metadata") ? document.at("metadata") : nlohmann::json(nullptr);
+    std::vector<float> weights;
+    const DocumentView view = read_top_level(document, weights);
+    data.version = view.version;
+    data.architecture = view.architecture;
+    data.config = *view.config;
+    data.metadata = *view.metadata;
     data.weights = std::move(weights);
-    data.expected_sample_rate = get_sample_rate_from_model_file(document);
+    data.expected_sample_rate = view.expected_sample_rate;
 }
 
 std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector<float> weights,
@@ -236,39 +272,32 @@ std::unique_ptr<ModelConfig> parse_model_config_json(const std::string& architec
 
 std::unique_ptr<DSP> get_dsp(dspData& data, DspLoadOptions options)
 {
-    if(!options.prewarm_on_reset)
-        return get_dsp_with_current_prewarm_default(data);
-
-    ScopedPrewarmOnResetDefault guard(*options.prewarm_on_reset);
-    std::unique_ptr<DSP> model = get_dsp_with_current_prewarm_default(data);
-    if(model)
-        model->SetPrewarmOnReset(*options.prewarm_on_reset);
-    return model;
+    return build(view_of(data), std::move(data.weights), options);
 }
 
 std::unique_ptr<DSP> get_dsp(const nlohmann::json& document, dspData& data, DspLoadOptions options)
 {
     populate_dsp_data(document, data);
-    dspData build = data;
-    return get_dsp(build, options);
+    // A copy of the weights only: `data` keeps them for the caller.
+    return build(view_of(data), data.weights, options);
 }
 
 std::unique_ptr<DSP> get_dsp(const nlohmann::json& document, DspLoadOptions options)
 {
-    // Reads straight into the build's own data: no caller needs the weights kept.
-    dspData data;
-    populate_dsp_data(document, data);
-    return get_dsp(data, options);
+    // Reads straight from the document: nothing of it is copied but the weights, which the model takes.
+    std::vector<float> weights;
+    const DocumentView view = read_top_level(document, weights);
+    return build(view, std::move(weights), options);
 }
 
 std::unique_ptr<DSP> get_dsp(std::filesystem::path path, DspLoadOptions options)
 {
-    return get_dsp(read_document(path), options);
+    return get_dsp(read_document_file(path), options);
 }
 
 std::unique_ptr<DSP> get_dsp(std::filesystem::path path, dspData& data, DspLoadOptions options)
 {
-    return get_dsp(read_document(path), data, options);
+    return get_dsp(read_document_file(path), data, options);
 }
 
 std::unique_ptr<DSP> get_nested_dsp(const nlohmann::json& document, const std::string& key)

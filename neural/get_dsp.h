@@ -76,11 +76,15 @@ VersionSupportLevel is_version_supported(std::string version);
 /// Throws for an unsupported version; writes a warning line to std::cerr for a partially supported one.
 void verify_config_version(std::string version);
 
+/// Refuses a document past the document-depth or document-size limit (neural/document_bounds.h) before it
+/// reads further than its version; the document is not copied.
 std::unique_ptr<DSP> get_dsp(const nlohmann::json& document, DspLoadOptions options);
 /// Leaves the document's top level in `data`, weights included.
 std::unique_ptr<DSP> get_dsp(const nlohmann::json& document, dspData& data, DspLoadOptions options);
 /// Moves the weights out of `data` into the build.
 std::unique_ptr<DSP> get_dsp(dspData& data, DspLoadOptions options);
+/// Reads the file through read_document_file, which refuses a text past the document-text limit before
+/// parsing it and a document past the depth or size limit while parsing it.
 std::unique_ptr<DSP> get_dsp(std::filesystem::path path, DspLoadOptions options);
 std::unique_ptr<DSP> get_dsp(std::filesystem::path path, dspData& data, DspLoadOptions options);
 /// Loads the model document nested at `key` of the document being loaded (a container's submodel, a

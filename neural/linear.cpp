@@ -73,7 +73,8 @@ Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool b
                                      implementation),
              expected_sample_rate_),
       _implementation(implementation),
-      _cost(cost(in_channels_, out_channels_, receptive_field_, implementation))
+      _cost(cost(in_channels_, out_channels_, receptive_field_, implementation)),
+      _slicer(in_channels_, out_channels_)
 {
     _kernel.assign(weights.begin(), weights.begin() + receptive_field_);
     _kernel_reversed.resize(receptive_field_);
@@ -88,10 +89,15 @@ Linear::~Linear() = default;
 
 void Linear::process(double** input, double** output, int num_frames)
 {
-    if(_active_implementation == LinearImplementation::FFT)
-        _process_fft(input, output, num_frames);
-    else
-        _process_direct(input, output, num_frames);
+    // Both forms give every frame the same output whatever the block split.
+    _slicer.run(input, output, num_frames, static_cast<int>(limits::kReferenceBlock),
+                [this](double** in, double** out, int frames)
+                {
+                    if(_active_implementation == LinearImplementation::FFT)
+                        _process_fft(in, out, frames);
+                    else
+                        _process_direct(in, out, frames);
+                });
 }
 
 Cost Linear::cost(int in_channels, int out_channels, int receptive_field, LinearImplementation implementation)
@@ -130,35 +136,8 @@ Cost Linear::cost(int in_channels, int out_channels, int receptive_field, Linear
 void Linear::SetMaxBufferSize(int max_buffer_size_)
 {
     DSP::SetMaxBufferSize(max_buffer_size_);
-    _reserve_history(max_buffer_size_);
+    _reserve_history(block_buffer_frames(max_buffer_size_));
     _configure_implementation();
-}
-
-void Linear::_reserve_history(int max_frames)
-{
-    if(max_frames < 1)
-        return;
-    // The same length the base would grow to for such a block: the receptive field plus 32 blocks, rounded
-    // up to a power of two.
-    const std::int64_t need =
-        static_cast<std::int64_t>(receptive_field) + 32 * static_cast<std::int64_t>(max_frames);
-    // All histories have the same length: they grow together, each keeping the samples before the offset.
-    if(static_cast<std::int64_t>(input_buffers[0].size()) < need)
-    {
-        std::int64_t length = 2;
-        while(length < need)
-            length *= 2;
-        for(auto& history : input_buffers)
-        {
-            std::vector<float> grown(static_cast<std::size_t>(length), 0.0f);
-            std::copy(history.begin() + (input_buffer_offset - receptive_field),
-                      history.begin() + input_buffer_offset, grown.begin());
-            history.swap(grown);
-        }
-        input_buffer_offset = receptive_field;
-    }
-    for(auto& block : output_buffers)
-        block.reserve(static_cast<std::size_t>(max_frames));
 }
 
 void Linear::_configure_implementation()

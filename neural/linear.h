@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 #include <nlohmann/json.hpp>
 
+#include "neural/block_slices.h"
 #include "neural/dsp.h"
 #include "neural/model_config.h"
 #include "neural/model_cost.h"
@@ -38,10 +39,12 @@ public:
            LinearImplementation implementation);
     ~Linear() override;
 
-    /// Real-time safe: allocates only when the base grows its history for a longer block than ever before.
+    /// Real-time safe: allocates only when the base grows its history for a longer block than ever before,
+    /// up to limits::kReferenceBlock frames; a longer block runs in slices of that many.
     void process(double** input, double** output, int num_frames) override;
-    /// Sizes the input history for blocks of up to `max_buffer_size` frames (keeping its recent samples),
-    /// chooses the implementation again and rebuilds the FFT state. Allocates.
+    /// Sizes the input history for blocks of up to `max_buffer_size` frames, at most
+    /// limits::kReferenceBlock (keeping its recent samples), chooses the implementation again and rebuilds
+    /// the FFT state. Allocates.
     void SetMaxBufferSize(int max_buffer_size) override;
 
     LinearImplementation GetImplementation() const { return _implementation; }
@@ -63,9 +66,6 @@ protected:
     void _configure_implementation();
     void _configure_fft_state();
     void _run_fft_block(int channel);
-    /// Grows the histories and output blocks so that blocks of up to `max_frames` never make the base
-    /// enlarge them inside `process`, which would allocate there and zero the samples the kernel still reads.
-    void _reserve_history(int max_frames);
 
 private:
     Eigen::VectorXf _kernel_reversed;
@@ -76,6 +76,7 @@ private:
     LinearImplementation _active_implementation = LinearImplementation::Direct;
     std::unique_ptr<LinearFFTState> _fft_state;
     Cost _cost;
+    BlockSlicer _slicer;
 };
 
 namespace linear

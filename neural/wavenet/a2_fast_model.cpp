@@ -198,7 +198,8 @@ template <int CH> std::int64_t A2FastModel<CH>::GetMemoryBytes() const
 template <int CH> void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
 {
     DSP::SetMaxBufferSize(max_buffer_size_);
-    const int n = max_buffer_size_;
+    const int n = block_buffer_frames(max_buffer_size_);
+    buffer_frames = n;
     const int slack = CH == 3 ? kFramePad : 0;
     block_stride = n + slack;
     const std::size_t block_floats = static_cast<std::size_t>(CH) * static_cast<std::size_t>(block_stride);
@@ -233,9 +234,14 @@ template <int CH> void A2FastModel<CH>::process(double** input, double** output,
 {
     if(num_frames <= 0)
         return;
-    if(max_buffer_size < num_frames)
+    if(needs_longer_block_buffers(max_buffer_size, num_frames))
         SetMaxBufferSize(num_frames);
+    slicer.run(input, output, num_frames, buffer_frames,
+               [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
+}
 
+template <int CH> void A2FastModel<CH>::_process_block(double** input, double** output, int num_frames)
+{
     const int n = num_frames;
     const double* in = input[0];
     for(int t = 0; t < n; ++t)
@@ -258,7 +264,7 @@ template <int CH> void A2FastModel<CH>::process(double** input, double** output,
             std::fill(head_sum.data() + c * bs, head_sum.data() + c * bs + n + kFramePad, 0.0f);
         }
         settle_planar_ring(first.ring.data(), first_stride, CH, first.ring_size, first.ring_pos, n,
-                           max_buffer_size);
+                           buffer_frames);
         _process_layers_planar(n);
         _process_head_planar(n);
     }
@@ -270,7 +276,7 @@ template <int CH> void A2FastModel<CH>::process(double** input, double** output,
         for(int t = 0; t < n; ++t)
             for(int c = 0; c < CH; ++c)
                 frames[t * CH + c] = rechannel[c] * input_block[t];
-        settle_ring(first.ring.data(), first.ring_size, first.ring_pos, n, CH, max_buffer_size);
+        settle_ring(first.ring.data(), first.ring_size, first.ring_pos, n, CH, buffer_frames);
         _process_layers_products(n);
         _process_head_frames(n);
     }
@@ -322,7 +328,7 @@ template <int CH> void A2FastModel<CH>::_process_layers_planar(int n)
                 throw_unexpected_kernel_size(k);
             if(next != nullptr)
                 settle_planar_ring(next->ring.data(), next_stride, CH, next->ring_size, next->ring_pos, n,
-                                   max_buffer_size);
+                                   buffer_frames);
         }
     }
 }
@@ -336,7 +342,7 @@ template <int CH> void A2FastModel<CH>::_process_head_planar(int n)
             std::memcpy(head_ring.data() + c * ring_stride + head_ring_pos,
                         head_sum.data() + c * block_stride, sizeof(float) * static_cast<std::size_t>(n));
         settle_planar_ring(head_ring.data(), ring_stride, CH, head_ring_size, head_ring_pos, n,
-                           max_buffer_size);
+                           buffer_frames);
         head_ring_pos = (head_ring_pos + n) & head_ring_mask;
         const int start = head_ring_pos - n;
 
@@ -437,14 +443,14 @@ template <int CH> void A2FastModel<CH>::_process_layers_products(int n)
         update.output_stride = CH;
         products::multiply(update);
         if(next != nullptr)
-            settle_ring(next->ring.data(), next->ring_size, next->ring_pos, n, CH, max_buffer_size);
+            settle_ring(next->ring.data(), next->ring_size, next->ring_pos, n, CH, buffer_frames);
     }
 }
 
 template <int CH> void A2FastModel<CH>::_process_head_frames(int n)
 {
     write_ring(head_ring.data(), head_ring_size, head_ring_pos, head_sum.data(), n, CH,
-               max_buffer_size + kHeadTaps - 1);
+               buffer_frames + kHeadTaps - 1);
     head_ring_pos = (head_ring_pos + n) & head_ring_mask;
     const int start = head_ring_pos - n;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "neural/block_slices.h"
 #include "neural/dsp.h"
 #include "neural/products.h"
 #include "neural/scratch_buffer.h"
@@ -21,7 +22,8 @@ namespace neural::wavenet::a2_fast
 /// so output does not depend on the block split); CH = 8 runs the engine's product kernels (one product per
 /// layer for the convolution, bias and mixin, one for the 1x1 and the residual sum).
 /// Trap: a block longer than the prepared size makes `process` re-size everything on the calling thread,
-/// which allocates and restarts from silence.
+/// which allocates and restarts from silence (up to limits::kReferenceBlock frames; longer blocks run in
+/// slices of that many).
 template <int CH> class A2FastModel : public neural::DSP
 {
     static_assert(CH == 3 || CH == 8, "A2FastModel exists for 3 and 8 channels");
@@ -42,7 +44,8 @@ public:
     /// The weights, their packed copies and the rings and blocks SetMaxBufferSize sizes for blocks of
     /// limits::kReferenceBlock frames.
     std::int64_t GetMemoryBytes() const override;
-    /// Sizes every ring and block for `max_buffer_size` frames and clears all history. Allocates.
+    /// Sizes every ring and block for `max_buffer_size` frames, at most limits::kReferenceBlock, and clears
+    /// all history. Allocates, and maps every page it allocates.
     void SetMaxBufferSize(int max_buffer_size) override;
 
     int layer_ring_size(int layer) const { return layers[layer].ring_size; }
@@ -77,12 +80,14 @@ private:
         int ring_pos = 0;
     };
 
+    /// One block of at most `buffer_frames` frames.
+    void _process_block(double** input, double** output, int num_frames);
     void _process_layers_planar(int num_frames);
     void _process_head_planar(int num_frames);
     void _process_layers_products(int num_frames);
     void _process_head_frames(int num_frames);
     /// Floats from one channel of a planar ring to the next: the ring, its mirrored tail and the slack.
-    long _planar_ring_stride(int ring_size) const { return ring_size + max_buffer_size + kFramePad; }
+    long _planar_ring_stride(int ring_size) const { return ring_size + buffer_frames + kFramePad; }
 
     std::array<Layer, kNumLayers> layers;
     std::array<float, CH> rechannel{};
@@ -104,7 +109,11 @@ private:
     // CH = 3 keeps every ring and block planar (one run of frames per channel, `*_stride` floats apart) with
     // kFramePad frames of slack for the kernels; CH = 8 keeps them frame-major (column-major, CH rows).
     long block_stride = 0;
+    /// The frames the rings' mirrored tails and the blocks hold: the prepared size, up to the reference
+    /// block.
+    int buffer_frames = 0;
     const Kernels3* kernels = nullptr;
+    BlockSlicer slicer{1, 1};
 };
 
 extern template class A2FastModel<3>;

@@ -106,7 +106,7 @@ void FiLM::SetMaxBufferSize(int max_buffer_size, bool with_output)
     const long rows = conditioning_rows(_dim, _do_shift);
     _cond_to_scale_shift.SetMaxBufferSize(
         static_cast<int>(std::min<long>(max_buffer_size, film_chunk(rows))));
-    _output.resize(_dim, with_output ? max_buffer_size : 0);
+    _output.setZero(_dim, with_output ? max_buffer_size : 0);
 }
 
 void FiLM::set_weights_(std::vector<float>::iterator& weights)
@@ -483,11 +483,13 @@ void Layer::SetMaxBufferSize(int max_buffer_size)
 {
     _conv.SetMaxBufferSize(max_buffer_size);
     _input_mixin.SetMaxBufferSize(max_buffer_size);
-    _z.resize(_conv.get_out_channels(), max_buffer_size);
+    // Written here so that the pages are mapped before the first block; every block writes them before it
+    // reads them.
+    _z.setZero(_conv.get_out_channels(), max_buffer_size);
     if(_layer1x1)
         _layer1x1->SetMaxBufferSize(max_buffer_size);
     if(_conv_pre_film)
-        _input_block.resize(_conv.get_in_channels(), max_buffer_size);
+        _input_block.setZero(_conv.get_in_channels(), max_buffer_size);
     if(_head1x1)
         _head1x1->SetMaxBufferSize(max_buffer_size);
     // Only the FiLM of the condition before the mix keeps its output (which the mix reads); the others

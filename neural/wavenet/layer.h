@@ -22,9 +22,9 @@ class FiLM
 public:
     FiLM(int condition_size, int dim, bool shift, int groups);
 
-    /// Sizes the conditioning convolution and the output for blocks of up to `max_buffer_size`. Allocates.
-    /// Without `with_output` no output is kept: only Process_ and Modulate, which write into the caller's
-    /// signal, may run.
+    /// Sizes and zeroes the conditioning convolution and the output for blocks of up to `max_buffer_size`.
+    /// Allocates. Without `with_output` no output is kept: only Process_ and Modulate, which write into the
+    /// caller's signal, may run.
     void SetMaxBufferSize(int max_buffer_size, bool with_output = true);
     void set_weights_(std::vector<float>::iterator& weights);
     /// Weights a FiLM of this shape reads; refuses the group count as the constructor does.
@@ -180,7 +180,8 @@ public:
     Layer(const Layer&) = delete;
     ~Layer() = default;
 
-    /// Sizes every buffer for blocks of up to `max_buffer_size` frames and clears the history. Allocates.
+    /// Sizes and zeroes every buffer for blocks of up to `max_buffer_size` frames, the history included.
+    /// Allocates.
     void SetMaxBufferSize(int max_buffer_size);
     void set_weights_(std::vector<float>::iterator& weights);
     /// Number of weights `set_weights_` of a layer built from `params` reads. Refuses what the constructor

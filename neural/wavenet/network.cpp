@@ -35,8 +35,8 @@ void LayerArray::SetMaxBufferSize(int max_buffer_size)
     _head_rechannel.SetMaxBufferSize(max_buffer_size);
     for(Layer& layer : _layers)
         layer.SetMaxBufferSize(max_buffer_size);
-    _layer_outputs.resize(_get_channels(), max_buffer_size);
-    _head_inputs.resize(_head_input_channels, max_buffer_size);
+    _layer_outputs.setZero(_get_channels(), max_buffer_size);
+    _head_inputs.setZero(_head_input_channels, max_buffer_size);
 }
 
 void LayerArray::set_weights_(std::vector<float>::iterator& weights)
@@ -312,6 +312,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     check_operations_per_sample(own.operations, "WaveNet: ");
     _own_cost = own;
 
+    _slicer = BlockSlicer(in_channels, out_channels);
     if(with_head)
         _head = std::make_unique<detail::Head>(*head_params);
     _layer_arrays.reserve(params.size());
@@ -398,37 +399,39 @@ void WaveNet::SetPrewarmOnReset(bool prewarm_on_reset_)
 void WaveNet::SetMaxBufferSize(int max_buffer_size_)
 {
     DSP::SetMaxBufferSize(max_buffer_size_);
-    const int n = max_buffer_size_;
+    const int n = block_buffer_frames(max_buffer_size_);
     const int condition_dim = _get_condition_dim();
-    _condition_input.resize(condition_dim, n);
+    // Every buffer is written here, so that its pages are mapped on the preparing thread, not by the first
+    // block on the audio thread.
+    _condition_input.setZero(condition_dim, n);
     if(_condition_dsp)
     {
         _condition_dsp->SetMaxBufferSize(n);
         const int condition_out = _condition_dsp->NumOutputChannels();
-        _condition_output.resize(condition_out, n);
+        _condition_output.setZero(condition_out, n);
         _condition_input_buffers.resize(condition_dim);
         _condition_input_pointers.resize(condition_dim);
         _condition_output_buffers.resize(condition_out);
         _condition_output_pointers.resize(condition_out);
         for(int c = 0; c < condition_dim; ++c)
         {
-            _condition_input_buffers[c].resize(n);
+            _condition_input_buffers[c].assign(static_cast<std::size_t>(n), 0.0);
             _condition_input_pointers[c] = _condition_input_buffers[c].data();
         }
         for(int c = 0; c < condition_out; ++c)
         {
-            _condition_output_buffers[c].resize(n);
+            _condition_output_buffers[c].assign(static_cast<std::size_t>(n), 0.0);
             _condition_output_pointers[c] = _condition_output_buffers[c].data();
         }
     }
     else
-        _condition_output.resize(condition_dim, n);
+        _condition_output.setZero(condition_dim, n);
     for(auto& array : _layer_arrays)
         array.SetMaxBufferSize(n);
     if(_head)
     {
         _head->SetMaxBufferSize(n);
-        _head_input.resize(_head->get_in_channels(), n);
+        _head_input.setZero(_head->get_in_channels(), n);
     }
 }
 
@@ -462,10 +465,16 @@ void WaveNet::process(double** input, double** output, int num_frames)
     if(num_frames < 1)
         return;
     // A longer block than prepared (a host or resampler overshooting its announced size) resizes here:
-    // this allocates and restarts from silence, but never reads past the buffers.
-    if(num_frames > max_buffer_size)
+    // this allocates and restarts from silence, but never reads past the buffers. Buffers hold at most the
+    // reference block; a longer block runs in slices, whose output is the whole block's.
+    if(needs_longer_block_buffers(max_buffer_size, num_frames))
         SetMaxBufferSize(num_frames);
+    _slicer.run(input, output, num_frames, block_buffer_frames(max_buffer_size),
+                [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
+}
 
+void WaveNet::_process_block(double** input, double** output, int num_frames)
+{
     _set_condition_array(input, num_frames);
     _process_condition(num_frames);
 

@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include "neural/activations.h"
+#include "neural/block_slices.h"
 #include "neural/conv.h"
 #include "neural/dsp.h"
 #include "neural/model_cost.h"
@@ -114,7 +115,7 @@ public:
     ~WaveNet() override = default;
 
     /// Real-time safe for blocks within the prepared size; a longer block resizes (allocates, clears
-    /// history).
+    /// history) up to limits::kReferenceBlock frames, and a block longer than that runs in slices of it.
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetPrewarmOnReset(bool prewarm_on_reset) override;
@@ -124,6 +125,8 @@ public:
     /// value by its function, the element-wise passes and FiLMs of the layers, a layer's charge for every
     /// layer, layer array and post-stack head convolution, and the condition model's operations.
     std::int64_t GetOperationsPerSample() const override;
+    /// Sizes and writes every block buffer for blocks of up to `max_buffer_size` frames, at most
+    /// limits::kReferenceBlock, so that the first block maps no new memory.
     void SetMaxBufferSize(int max_buffer_size) override;
 
     void set_weights_(std::vector<float>& weights);
@@ -134,6 +137,8 @@ protected:
     virtual int _get_condition_dim() const { return in_channels; }
 
 private:
+    /// One block of at most the frames the block buffers hold.
+    void _process_block(double** input, double** output, int num_frames);
     void _check_dimensions(const std::vector<LayerArrayParams>& params) const;
     /// Refuses a weight list whose length differs from `_num_weights`, before anything reads it.
     void _check_weight_count(std::size_t provided) const;
@@ -154,6 +159,7 @@ private:
     std::int64_t _num_weights = 0;
     /// The network's own cost, without the condition model's.
     Cost _own_cost;
+    BlockSlicer _slicer;
 };
 
 } // namespace wavenet

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "neural/bounds.h"
+#include "neural/document_bounds.h"
 #include "neural/get_dsp.h"
 #include "neural/model_cost.h"
 #include "neural/wavenet/network.h"
@@ -95,7 +96,9 @@ std::unique_ptr<ModelConfig> create_config(const json& config, double)
 
 std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, double sample_rate)
 {
-    const json model = _config.is_object() && _config.contains("model") ? _config.at("model") : _config;
+    // Read where it lies in the configuration this object keeps, which the model's condition document is
+    // moved out of at the end.
+    json& model = _config.is_object() && _config.contains("model") ? _config.at("model") : _config;
     wavenet::WaveNetConfig parsed = wavenet::parse_config_json(model, sample_rate);
 
     std::vector<std::vector<int>> allowed;
@@ -134,7 +137,7 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
 
     json condition_dsp;
     if(model.contains("condition_dsp") && !model.at("condition_dsp").is_null())
-        condition_dsp = model.at("condition_dsp");
+        condition_dsp = std::move(model.at("condition_dsp"));
 
     return std::make_unique<SlimmableWavenet>(std::move(parsed.layer_array_params), std::move(allowed),
                                               parsed.in_channels, parsed.head_scale, parsed.with_head,
@@ -245,7 +248,9 @@ void SlimmableWavenet::SetPrewarmOnReset(bool prewarm_on_reset_)
 
 std::int64_t SlimmableWavenet::GetMemoryBytes() const
 {
-    return cost::floats(static_cast<std::int64_t>(_weights.size())) + 2 * _full_width_bytes;
+    // The condition document is kept for every rebuild.
+    const std::int64_t condition = _condition_dsp_json.is_null() ? 0 : document_bytes(_condition_dsp_json);
+    return cost::floats(static_cast<std::int64_t>(_weights.size())) + 2 * _full_width_bytes + condition;
 }
 
 std::int64_t SlimmableWavenet::GetOperationsPerSample() const

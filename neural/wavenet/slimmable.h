@@ -16,6 +16,7 @@ namespace slimmable_wavenet
 {
 
 /// Holds a slimmable WaveNet "config" object; all reading and checking happens in `create`.
+/// Trap: `create` moves the condition document out of the object into the model, so it builds once.
 class SlimmableWavenetConfig : public ModelConfig
 {
 public:
@@ -65,8 +66,8 @@ public:
 
     /// Widths of the network `process` runs. Read only while no `process` call can run.
     const std::vector<int>& GetCurrentChannels() const { return _current_channels; }
-    /// The full weights and two networks at full width: the one `process` runs and one staged beside it.
-    /// Only while no `process` call can run, as the next two.
+    /// The full weights, two networks at full width (the one `process` runs and one staged beside it) and the
+    /// condition document kept for rebuilds. Only while no `process` call can run, as the next two.
     std::int64_t GetMemoryBytes() const override;
     /// The network's that `process` runs.
     std::int64_t GetOperationsPerSample() const override;

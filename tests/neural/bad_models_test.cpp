@@ -71,6 +71,9 @@ const BadModel kBadModelTable[] = {
      "Layer array 0: \"channels\" (1e+39) must be an integer between -2147483648 and 2147483647"},
     {"wavenet_channels_1e10.json",
      "Layer array 0: \"channels\" (10000000000.0) must be an integer between -2147483648 and 2147483647"},
+    // An output count far past the limit, refused before anything is sized for that many outputs.
+    {"wavenet_head_size_2e9.json",
+     "Layer array 0: \"head_size\" (2000000000) must be between 1 and 256 (the channel limit)"},
     // Look-back sums beyond the int range.
     {"wavenet_dilation_2e9.json", "Layer array 0: \"dilations\"[0] (2000000000) must be between 1 and "
                                   "1048576 (the receptive-field limit)"},

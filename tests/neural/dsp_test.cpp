@@ -104,7 +104,8 @@ TEST(DSP, PrewarmOnUnpreparedModelPreparesFor4096Frames)
 }
 
 // The frames of whole prepared-size blocks covering the prewarm samples, run in blocks of 256 frames: a model
-// prepared for fewer is prepared for 256 first, unless one prepared block covers the prewarm.
+// prepared for fewer is prepared for 256 first, unless one prepared block covers the prewarm. A model
+// prepared for blocks longer than 4096 frames runs them in slices of 4096, and its prewarm runs whole slices.
 TEST(DSP, PrewarmRunsTheFramesOfWholePreparedBlocksIn256FrameBlocks)
 {
     struct Case
@@ -115,11 +116,11 @@ TEST(DSP, PrewarmRunsTheFramesOfWholePreparedBlocksIn256FrameBlocks)
         bool prepared_for_256;
     };
     const Case cases[] = {
-        {4096, 1, 4096, false},    {4096, 4096, 4096, false}, {4096, 8193, 12288, false},
-        {4096, 6347, 8192, false}, {1000, 1001, 2000, false}, {256, 300, 512, false},
-        {64, 64, 64, false},       {64, 65, 128, true},       {1, 1, 1, false},
-        {1, 3, 3, true},           {1, 600, 600, true},       {255, 256, 510, true},
-        {3, 6347, 6348, true},
+        {4096, 1, 4096, false},    {4096, 4096, 4096, false},  {4096, 8193, 12288, false},
+        {4096, 6347, 8192, false}, {1000, 1001, 2000, false},  {256, 300, 512, false},
+        {64, 64, 64, false},       {64, 65, 128, true},        {1, 1, 1, false},
+        {1, 3, 3, true},           {1, 600, 600, true},        {255, 256, 510, true},
+        {3, 6347, 6348, true},     {65536, 6347, 8192, false}, {65536, 1, 4096, false},
     };
     for(const Case& c : cases)
     {

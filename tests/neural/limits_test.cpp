@@ -11,15 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "neural/bounds.h"
+#include "neural/document_bounds.h"
 #include "neural/engine_limits.h"
 #include "neural/get_dsp.h"
 #include "neural/prewarm_work.h"
 #include "support/expect_message.h"
+#include "support/heap_usage.h"
 #include "support/limit_documents.h"
 #include "support/model_signals.h"
 
@@ -196,13 +194,14 @@ TEST(Limits, DocumentsAtALimitLoadAndOnePastItAreRefused)
 
 // Documents that once took seconds to load, gigabytes of memory or many times real time per block (or a
 // second per switch of submodel), each within every other limit: each is refused at load, before it is
-// sized (a prewarm's work once it is built), by the limit it passes.
+// sized (a prewarm's work once it is built), by the first limit it passes.
 TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
 {
     const std::string memory = "memory limit (268435456 bytes)";
     const std::vector<std::string> messages = {
         "WaveNet: memory (1898115072 bytes) exceeds the " + memory,
-        "WaveNet: memory (11705839616 bytes) exceeds the " + memory,
+        // Its 3 million weights pass the document-size limit too, which is checked first.
+        "document (at least 67108880 bytes once parsed) exceeds the document-size limit (67108864 bytes)",
         "ConvNet: memory (4036510724 bytes) exceeds the " + memory,
         "ConvNet: memory (282190340 bytes) exceeds the " + memory,
         "submodels[1].model: ConvNet: memory with the 184647628 bytes of the models loaded before it "
@@ -227,25 +226,35 @@ TEST(Limits, CostlyDocumentsAreRefusedByTheMemoryAndWorkLimits)
     }
 }
 
-// Documents close below the memory, work-per-sample, prewarm-work and switch limits load, each counted within
-// a fifth of the limit it is close to; one step further each limit refuses, a container's submodels counted
-// together.
+// Documents close below the memory, work-per-sample, prewarm-work, switch, document-text and document-size
+// limits load, each counted within a fifth of the limit it is close to; one step further each limit refuses,
+// a container's submodels counted together.
 TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
 {
     namespace docs = test_support::limit_documents;
     for(const docs::NamedDocument& document : docs::documents_at_the_limits())
     {
         SCOPED_TRACE(document.name);
+        const json made = document.make();
         std::unique_ptr<neural::DSP> model;
-        ASSERT_NO_THROW(model = neural::get_dsp(document.make(), neural::DspLoadOptions{false}));
-        const std::string& name = document.name;
+        ASSERT_NO_THROW(model = neural::get_dsp(made, neural::DspLoadOptions{false}));
+        const auto starts = [&](const char* limit) { return document.name.rfind(limit, 0) == 0; };
         const std::int64_t prewarm_work = neural::prewarm_samples(*model) * model->GetOperationsPerSample();
-        if(name.rfind("memory", 0) == 0)
+        if(starts("memory"))
             EXPECT_GT(model->GetMemoryBytes(), limits::kMaxMemoryBytes / 5 * 4);
-        else if(name.rfind("work", 0) == 0)
+        else if(starts("work"))
             EXPECT_GT(model->GetOperationsPerSample(), limits::kMaxOperationsPerSample / 5 * 4);
-        else if(name.rfind("switch", 0) == 0)
+        else if(starts("switch"))
             EXPECT_GT(prewarm_work, limits::kMaxSwitchOperations / 5 * 4);
+        else if(starts("text"))
+        {
+            // Loaded from its text by the benchmark.
+            const auto text = static_cast<std::int64_t>(made.dump().size());
+            EXPECT_GT(text, limits::kMaxDocumentTextBytes / 5 * 4);
+            EXPECT_LE(text, limits::kMaxDocumentTextBytes);
+        }
+        else if(starts("document size"))
+            EXPECT_GT(neural::document_bytes(made), limits::kMaxDocumentBytes / 5 * 4);
         else
             EXPECT_GT(prewarm_work, limits::kMaxPrewarmOperations / 5 * 4);
     }
@@ -265,18 +274,6 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
                                      message);
 }
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-#define DROVENMARK_HEAP_MEASURED 1
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#undef DROVENMARK_HEAP_MEASURED
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#undef DROVENMARK_HEAP_MEASURED
-#endif
-#endif
-
 // The memory a model counts (for blocks of 4096 frames) is what the heap grows by once it is loaded, reset
 // for 4096-frame blocks and has run one: a buffer the count misses, or counts twice, shows. Measured through
 // glibc's heap statistics, so only where glibc's allocator serves the program (no sanitizer).
@@ -286,11 +283,7 @@ TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
     GTEST_SKIP() << "no heap statistics here";
 #else
     namespace docs = test_support::limit_documents;
-    const auto heap = []
-    {
-        const struct mallinfo2 info = mallinfo2();
-        return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
-    };
+    using test_support::heap_in_use;
     const std::vector<std::pair<std::string, json>> cases = {
         {"WaveNet, grouped and gated", docs::grouped_wavenet(32, 8, 6, 3, true, 300)},
         {"WaveNet, depthwise", docs::grouped_wavenet(64, 64, 4, 5, false)},
@@ -316,11 +309,11 @@ TEST(Limits, TheCountedMemoryIsWhatTheHeapGrowsBy)
     for(const auto& [name, document] : cases)
     {
         SCOPED_TRACE(name);
-        const std::int64_t before = heap();
+        const std::int64_t before = heap_in_use();
         std::unique_ptr<neural::DSP> model = neural::get_dsp(document, neural::DspLoadOptions{false});
         model->Reset(48000.0, 4096);
         model->process(in.data(), out.data(), 4096);
-        const std::int64_t grown = heap() - before;
+        const std::int64_t grown = heap_in_use() - before;
         const std::int64_t counted = model->GetMemoryBytes();
         // The objects themselves, activation objects and vector headers are not counted.
         EXPECT_NEAR(static_cast<double>(grown), static_cast<double>(counted), 0.05 * counted + 256 * 1024);

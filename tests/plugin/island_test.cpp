@@ -2,16 +2,21 @@
 #include "island/FixedRateModelIsland.h"
 #include "island/LagrangeResampler.h"
 #include "island/ResamplingModel.h"
+#include "neural/get_dsp.h"
 #include "support/GuitarSignal.h"
+#include "support/heap_usage.h"
+#include "support/limit_documents.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -335,6 +340,32 @@ TEST(RbjBiquad, RunsJuceSecondOrderDesignsBitForBit)
             ASSERT_TRUE(sameBits(biquad.process(x), reference.processSample(x))) << i;
         }
     }
+}
+
+// The loader's preparation of a new model (the wrapper prepared for the host's block, then prewarmed) leaves
+// every buffer of the model written, so the first block after the hand-over maps no new memory on the audio
+// thread: at 48 kHz, where the island hands the model the host's chunks, and at 44.1 kHz, where it hands it
+// the resampled counts; for a short host block, the 4096-frame block, and a longer one, which the model runs
+// in slices of 4096 frames.
+TEST(ResamplingModel, TheFirstBlockAfterTheLoadersPreparationMapsNoNewMemory)
+{
+#if defined(DROVENMARK_SANITIZED)
+    GTEST_SKIP() << "the sanitizer maps memory of its own";
+#endif
+    const nlohmann::json document = test_support::limit_documents::gated_film_wavenet(16, 4);
+    for(const double rate : {48000.0, 44100.0})
+        for(const int block : {512, 4096, 16384})
+        {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, blocks of " + std::to_string(block));
+            test_support::release_free_heap_pages();
+            ResamplingModel model(neural::get_dsp(document, neural::DspLoadOptions{false}), rate, block);
+            model.prewarm();
+            std::vector<double> input(static_cast<size_t>(block), 0.25), output(static_cast<size_t>(block));
+
+            const std::int64_t before = test_support::minor_page_faults();
+            model.process(input.data(), output.data(), block);
+            EXPECT_LE(test_support::minor_page_faults() - before, 32);
+        }
 }
 
 TEST(ResamplingModel, WithoutAModelWritesNothingAndReportsLatency)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace test_support
 {
 
@@ -19,6 +21,24 @@ public:
 
 private:
     long start;
+};
+
+/// The most bytes the calling thread held at once through operator new while the guard lives, beyond what it
+/// held when the guard was made: the JSON library's values, standard containers (Eigen allocates past
+/// operator new and is not counted). Measured where glibc tells a block's size, else always 0.
+/// Trap: memory freed on another thread than the one that allocated it is not seen; guards do not nest.
+class ScopedHeapPeak
+{
+public:
+    ScopedHeapPeak();
+
+    ScopedHeapPeak(const ScopedHeapPeak&) = delete;
+    ScopedHeapPeak& operator=(const ScopedHeapPeak&) = delete;
+
+    std::int64_t peak() const;
+
+private:
+    std::int64_t start;
 };
 
 } // namespace test_support

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "neural/wavenet/config.h"
+#include "neural/wavenet/network.h"
 #include "support/model_signals.h"
 
 /// Model documents that test the engine's memory and work limits: wide and deep models a user could write,
@@ -102,6 +105,40 @@ inline json wavenet(const WaveNetShape& shape)
                           std::vector<float>(weights, 0.01f));
 }
 
+/// The weights a WaveNet "config" object reads, the head scale included, as the engine's reader counts them.
+inline std::size_t wavenet_weight_count(const json& config)
+{
+    const neural::wavenet::WaveNetConfig parsed = neural::wavenet::parse_config_json(config, 48000.0);
+    std::int64_t count = 1;
+    for(const auto& array : parsed.layer_array_params)
+        count += neural::wavenet::detail::LayerArray::num_weights(array);
+    return static_cast<std::size_t>(count);
+}
+
+/// A WaveNet of one array of `layers` gated layers of `channels` channels, kernel 3, dilations 1, 2, 4 ...
+/// 256 over and over, with a layer 1x1, a head 1x1 and all eight FiLMs (with shift); one input, one output.
+inline json gated_film_wavenet(int channels, int layers)
+{
+    std::vector<int> dilations;
+    for(int i = 0; i < layers; ++i)
+        dilations.push_back(1 << (i % 9));
+    json array = {{"input_size", 1},
+                  {"condition_size", 1},
+                  {"channels", channels},
+                  {"head_size", 1},
+                  {"head_bias", false},
+                  {"kernel_size", 3},
+                  {"dilations", dilations},
+                  {"activation", "Tanh"},
+                  {"gating_mode", "gated"},
+                  {"layer1x1", {{"active", true}, {"groups", 1}}},
+                  {"head1x1", {{"active", true}, {"out_channels", channels}, {"groups", 1}}}};
+    for(const char* key : neural::wavenet::kFiLMKeys)
+        array[key] = {{"active", true}, {"shift", true}};
+    const json config = {{"layers", {array}}, {"head_scale", 1.0}};
+    return model_document("WaveNet", config, std::vector<float>(wavenet_weight_count(config), 0.01f));
+}
+
 /// A ConvNet of `blocks` blocks of `channels` channels in `groups` groups, `in_channels` inputs, one output,
 /// every dilation `dilation`.
 inline json convnet(int channels, int groups, int blocks, int in_channels, int dilation)
@@ -155,14 +192,27 @@ inline json lstm(int layers, int hidden, double sample_rate)
                           std::vector<float>(weights, 0.01f), sample_rate);
 }
 
+/// An LSTM of 1 x 1 followed by `trailing` weights of `value`, which it ignores.
+inline json lstm_with_trailing_weights(std::size_t trailing, float value)
+{
+    json document = lstm(1, 1, 48000.0);
+    std::vector<float> weights = document["weights"].get<std::vector<float>>();
+    weights.resize(weights.size() + trailing, value);
+    document["weights"] = weights;
+    return document;
+}
+
 struct NamedDocument
 {
     std::string name;
     json (*make)();
+    /// The block a host prepares the model for and runs it in, in frames.
+    int host_block = 4096;
 };
 
-/// Documents close below the memory limit, the work-per-sample limit and the prewarm-work limit, of each
-/// architecture that can reach them within the other limits.
+/// Documents close below the memory limit, the work-per-sample limit, the prewarm-work limit and the limits
+/// of a document's text and parsed size, of each architecture that can reach them within the other limits;
+/// the name starts with the limit ("memory", "work", "prewarm work", "text", "document size").
 inline const std::vector<NamedDocument>& documents_at_the_limits()
 {
     static const std::vector<NamedDocument> documents = {
@@ -214,6 +264,8 @@ inline const std::vector<NamedDocument>& documents_at_the_limits()
          [] {
              return wavenet({1, 256, 2, 150, 1, "gated", true});
          }},
+        // Its 4096-frame block buffers were once first written by the first block after Reset (RSS 55 -> 248 MB
+        // in that block, 20 times a later block's time, for 36 such layers).
         {"work: WaveNet 65 gated 16-channel layers with FiLMs",
          [] {
              return wavenet({16, 65, 2, 1, 1, "gated", true});
@@ -223,6 +275,16 @@ inline const std::vector<NamedDocument>& documents_at_the_limits()
              return wavenet({16, 64, 2, 600, 1, "gated", true});
          }},
         {"switch: container of 3 LSTMs 2 x 128", [] { return container_of(lstm(2, 128, 48000.0), 3); }},
+        // Once held 16 times its count at these blocks: 3.1 GB, and a Reset of 45 s.
+        {"memory: WaveNet 10 depthwise layers of 256 channels, host blocks of 65536 frames",
+         [] { return grouped_wavenet(256, 256, 10, 3, false); }, 65536},
+        // Weights of 21 characters each ("0.009999999776482582,"), as a training script writes them.
+        {"text: LSTM 1 x 1 with 1550000 trailing weights",
+         [] { return lstm_with_trailing_weights(1550000, 0.01f); }},
+        {"text: container of 7 LSTMs 2 x 128", [] { return container_of(lstm(2, 128, 48000.0), 7); }},
+        // Four characters a weight ("0.0,"), 32 bytes each once parsed.
+        {"document size: LSTM 1 x 1 with 2000000 trailing zero weights",
+         [] { return lstm_with_trailing_weights(2000000, 0.0f); }},
     };
     return documents;
 }
