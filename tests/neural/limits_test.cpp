@@ -247,9 +247,10 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
         {docs::lstm(2, 210, 48000.0),
          "LSTM: work per sample (534792 operations) exceeds the work-per-sample limit (500000 operations)"},
     };
-    for(const auto& [document, message] : past)
-        test_support::expect_message([&] { neural::get_dsp(document, neural::DspLoadOptions{false}); },
-                                     message);
+    // A plain loop variable: C++17 lambdas cannot capture a structured binding (clang refuses it).
+    for(const auto& entry : past)
+        test_support::expect_message([&] { neural::get_dsp(entry.first, neural::DspLoadOptions{false}); },
+                                     entry.second);
 }
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
