@@ -90,9 +90,10 @@ tsan_tests()
     sanitizer_ctest "$TSAN_TREE" '^(tsan|stress)$'
 }
 
-# beside <name> <function> <build name> <build function>: runs a stage that leaves processors idle (tests that
-# wait on displays and in real time, the fuzzer's one process) and, beside it at the lowest CPU priority, a build
-# stage that takes what they leave. The build's output follows when both have ended.
+# beside <name> <function> <build name> <build function>: runs a stage that leaves a processor idle (the
+# fuzzer's one process) and, beside it at the lowest CPU priority, a build stage that takes what it leaves. The
+# build's output follows when both have ended. Not beside the tests of build/: with a build beside them, Ardour
+# on the Dummy backend falls behind real time when another check runs at the same time, and records short.
 SIDE_LOGS="$(mktemp -d)"
 beside()
 {
@@ -117,7 +118,8 @@ beside()
 }
 
 stage "release build (build/)" release_build
-beside "release tests (build/)" release_tests "arm64 build ($ARM64_TREE/)" arm64_build
+stage "release tests (build/)" release_tests
+stage "arm64 build ($ARM64_TREE/)" arm64_build
 stage "arm64 tests (qemu-aarch64)" arm64_tests
 stage "ASan+UBSan build ($ASAN_TREE/, clang)" asan_build
 stage "ASan+UBSan tests (engine, both stress tests)" asan_tests
