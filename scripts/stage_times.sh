@@ -36,10 +36,10 @@ stage()
     start="$(date +%s.%N)"
     read_children_cpu
     cpu="$CHILDREN_CPU"
-    printf 'running\t%s\n' "$name" >> "$DROVENMARK_STAGE_LOG"
+    printf 'running\t%s: %s\n' "$STAGE_PREFIX" "$name" >> "$DROVENMARK_STAGE_LOG"
     "$@"
     read_children_cpu
-    awk -v name="$name" -v start="$start" -v end="$(date +%s.%N)" -v cpu0="$cpu" -v cpu1="$CHILDREN_CPU" \
+    awk -v name="$STAGE_PREFIX: $name" -v start="$start" -v end="$(date +%s.%N)" -v cpu0="$cpu" -v cpu1="$CHILDREN_CPU" \
         'BEGIN { printf "stage\t%s\t%.0f\t%.0f\n", name, end - start, cpu1 - cpu0 }' >> "$DROVENMARK_STAGE_LOG"
 }
 
@@ -54,12 +54,12 @@ print_stage_table()
         END {
             print ""
             print "== stage times (seconds; CPU: user and system time of the stage'"'"'s processes)"
-            printf "%-48s %6s %6s\n", "stage", "wall", "CPU"
+            printf "%-58s %6s %6s\n", "stage", "wall", "CPU"
             for(i = 1; i <= n; ++i)
-                printf "%-48s %6d %6d\n", names[i], wall[i], cpu[i]
+                printf "%-58s %6d %6d\n", names[i], wall[i], cpu[i]
             for(name in running)
-                printf "%-48s %6s %6s\n", name, "failed", ""
-            printf "%-48s %6d %6d\n", "total", now - start, total_cpu
+                printf "%-58s %6s %6s\n", name, "failed", ""
+            printf "%-58s %6d %6d\n", "total", now - start, total_cpu
         }' "$DROVENMARK_STAGE_LOG"
 }
 

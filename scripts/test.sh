@@ -123,7 +123,7 @@ stage "arm64 build ($ARM64_TREE/)" arm64_build
 stage "arm64 tests (qemu-aarch64)" arm64_tests
 stage "ASan+UBSan build ($ASAN_TREE/, clang)" asan_build
 stage "ASan+UBSan tests (engine, both stress tests)" asan_tests
-beside "fuzzer run (120 s, $ASAN_TREE/)" fuzzer_run "TSan build ($TSAN_TREE/)" tsan_build
+beside "fuzzer run (120 s, $ASAN_TREE/)" fuzzer_run "TSan build ($TSAN_TREE/, beside the fuzzer run)" tsan_build
 stage "TSan tests (both stress tests)" tsan_tests
 rm -rf "$SIDE_LOGS"
 
