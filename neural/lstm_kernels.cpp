@@ -93,6 +93,13 @@ LSTM_AVX2 inline __attribute__((always_inline)) void affine_tile1(const float* w
 
 LSTM_AVX2 void affine_avx2(const float* w, long rows, long cols, const float* x, const float* bias, float* y)
 {
+    // No columns (a head over no hidden units): the bias alone. Such a matrix may have no storage, which the
+    // tiles below would step through.
+    if(cols == 0)
+    {
+        std::copy(bias, bias + rows, y);
+        return;
+    }
     long r = 0;
     for(; rows - r >= kPackedBlockRows; r += kPackedBlockRows)
         affine_tile<8>(w + r * cols, kPackedBlockRows, cols, x, bias + r, y + r);

@@ -10,6 +10,8 @@ PACKAGES=(
     g++
     cmake
     make
+    # The generator the scripts configure new build trees with (scripts/build_trees.sh).
+    ninja-build
     pkg-config
     juce-modules-source
     juce-modules-source-data
@@ -47,7 +49,6 @@ PACKAGES=(
     python3-tqdm
 )
 
-JOBS="${JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}"
 BUILD_DIR="${BUILD_DIR:-build}"
 
 install_packages()
@@ -100,6 +101,13 @@ install_plugin_and_render_demo()
         "$BUILD_DIR/demo/drovenmark-editor.png"
 }
 
-install_packages
-configure_and_build
-install_plugin_and_render_demo
+STAGE_PREFIX=setup
+source scripts/stage_times.sh
+# The table of stages: here when set-up runs alone, else at the end of the tests (.ci/run).
+trap 'end_stages own' EXIT
+
+stage "packages" install_packages
+# After the packages: Ninja is chosen where it is installed.
+source scripts/build_trees.sh
+stage "release build ($BUILD_DIR/)" configure_and_build
+stage "install the bundle, demo render and picture" install_plugin_and_render_demo

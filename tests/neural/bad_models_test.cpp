@@ -107,6 +107,10 @@ const BadModel kBadModelTable[] = {
     // Found by the fuzzer in its own mutator: a container passes on its submodel's refusal, which the mutator
     // once took for the container's and worked out a ConvNet weight count from the container's configuration.
     {"container_convnet_over_weight_limit.json", "Didn't touch all the weights when initializing ConvNet"},
+    // Found by the fuzzer: an LSTM without hidden units has a head matrix without columns, and no storage;
+    // its
+    // product stepped through it to the head's second row block.
+    {"lstm_hidden_size_0_out_channels_16.json", nullptr},
 };
 
 // Prepares the model as the plug-in does and runs one block.

@@ -269,9 +269,10 @@ TEST(Limits, DocumentsCloseToTheMemoryAndWorkLimitsLoad)
          "SlimmableContainer: submodels[0] prewarm work (28672 samples x 201216 operations = 5769265152 "
          "operations) exceeds the switch limit (5000000000 operations)"},
     };
-    for(const auto& [document, message] : past)
-        test_support::expect_message([&] { neural::get_dsp(document, neural::DspLoadOptions{false}); },
-                                     message);
+    // A plain loop variable: C++17 lambdas cannot capture a structured binding (clang refuses it).
+    for(const auto& entry : past)
+        test_support::expect_message([&] { neural::get_dsp(entry.first, neural::DspLoadOptions{false}); },
+                                     entry.second);
 }
 
 // The memory a model counts (for blocks of 4096 frames) is what the heap grows by once it is loaded, reset

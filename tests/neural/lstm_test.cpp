@@ -256,6 +256,31 @@ TEST(LSTMWeights, ZeroWeightsGiveTheHeadBias)
     }
 }
 
+// Without hidden units the head has no columns: every output is its bias, on every kernel route, also past
+// the first row block of the head (its matrix has no storage to step through).
+TEST(LSTMWeights, WithoutHiddenUnitsTheHeadGivesItsBias)
+{
+    namespace kernels = neural::activations::kernels;
+    for(const auto isa : {kernels::Isa::Portable, kernels::Isa::Avx2Fma})
+    {
+        if(!kernels::isa_supported(isa))
+            continue;
+        SCOPED_TRACE(kernels::kernels(isa).name);
+        const int out = 16;
+        std::vector<float> weights(static_cast<std::size_t>(weight_count(2, 1, 0, out)));
+        for(int o = 0; o < out; ++o)
+            weights[static_cast<std::size_t>(o)] = 0.125f * static_cast<float>(o) - 1.0f;
+        neural::lstm::LSTM model(1, out, 2, 1, 0, weights, 48000.0);
+        model.use_kernels(isa);
+        model.SetPrewarmOnReset(false);
+        model.Reset(48000.0, 16);
+        const Signal y = test_support::run_in_blocks(model, test_support::random_signal(1, 40, 5), out, {16});
+        for(int o = 0; o < out; ++o)
+            for(int t = 0; t < 40; ++t)
+                ASSERT_EQ(y[o][t], 0.125 * o - 1.0) << "output " << o << ", frame " << t;
+    }
+}
+
 // The fast sigmoid of 0 is exactly one half: with zero gates, c0 = 1 gives c = 0.5 and h = 0.5 tanh(0.5).
 TEST(LSTMWeights, FastSigmoidOfZeroIsExactlyOneHalf)
 {
