@@ -37,15 +37,15 @@ inline constexpr double kPrewarmReferenceRate = 48000.0;
 /// (sums, copies, gating and blending, FiLMs: neural/model_cost.h), and kLayerOperations per layer; a
 /// container counts its costliest submodel, a WaveNet its condition model too. An operation is about the
 /// time one multiply-add of the products takes, whatever the route.
-/// It bounds the time a block takes: at the limit a 4096-frame block takes about 0.5 s for an LSTM, which
-/// steps one frame at a time and is the slowest per operation, and 0.15 to 0.3 s for the other architectures,
-/// on this project's x86-64 machine (AVX2). An LSTM of 2 x 128 costs 201,000.
+/// It bounds the time a block takes: at the limit 4096 frames take about 0.15 s for an LSTM, which steps one
+/// frame at a time, and 0.05 to 0.15 s for the other architectures, at host blocks of 32 to 4096 frames, on
+/// this project's x86-64 machine (AVX2). An LSTM of 2 x 128 costs 201,000.
 inline constexpr std::int64_t kMaxOperationsPerSample = 500'000;
 /// The work of a prewarm, in operations: the samples it runs (whole blocks of kReferenceBlock
 /// frames) times the operations one sample costs. The other limits bound the prewarm's length and the
 /// model's work per sample separately; this bounds their product, the time a prewarm takes: at the limit
-/// about 1 s for a WaveNet and 4 s for an LSTM on this project's x86-64 machine, so that an LSTM of 2 x 128
-/// at 96 kHz, whose prewarm of half a second costs 1e10 operations, stays at half the limit.
+/// 0.25 to 0.65 s for a WaveNet and about 1.3 s for an LSTM on this project's x86-64 machine, so that an LSTM
+/// of 2 x 128 at 96 kHz, whose prewarm of half a second costs 1e10 operations, stays at half the limit.
 inline constexpr std::int64_t kMaxPrewarmOperations = 20'000'000'000;
 /// The work of the prewarm a container's switch of submodel runs, in operations, for every submodel (any of
 /// them can be switched to): the submodel's prewarm work as kMaxPrewarmOperations counts it. A quarter of
@@ -65,7 +65,7 @@ inline constexpr std::int64_t kLayerOperations = 1024;
 /// The memory the engine holds for one document, in bytes: every weight as stored (dense matrices, packed
 /// copies for the product kernels), every input history as allocated, the block buffers for blocks of
 /// kReferenceBlock frames, every submodel of a container and condition model, and the prewarm's blocks. The
-/// standard test WaveNet holds 26 MB.
+/// standard test WaveNet holds 22 MB.
 inline constexpr std::int64_t kMaxMemoryBytes = std::int64_t{256} << 20;
 /// Model documents nested in one another (container submodels, WaveNet condition models).
 inline constexpr int kMaxNestingDepth = 8;
