@@ -264,8 +264,8 @@ inline const std::vector<NamedDocument>& documents_at_the_limits()
          [] {
              return wavenet({1, 256, 2, 150, 1, "gated", true});
          }},
-        // Its 4096-frame block buffers were once first written by the first block after Reset (RSS 55 -> 248 MB
-        // in that block, 20 times a later block's time, for 36 such layers).
+        // Its 4096-frame block buffers were once first written by the first block after Reset (RSS 55 -> 248
+        // MB in that block, 20 times a later block's time, for 36 such layers).
         {"work: WaveNet 65 gated 16-channel layers with FiLMs",
          [] {
              return wavenet({16, 65, 2, 1, 1, "gated", true});

@@ -12,10 +12,10 @@ namespace drovenmark_host
  * it, which makes errors on the plug-in's connection), handlers installed over the current one that pass
  * errors on (L, M) or keep them (N), and taken out again as a host does (putting back what their install
  * replaced, last in first out or not), H installed again, the module unloaded (the instance deleted and the
- * host's JUCE shut down, which calls the module's exit and dlclose) and loaded again, and errors on the host's
- * own connection, each of which must reach exactly the handlers the order expects, once each. The plug-in's
- * errors must reach none of the host's handlers. Prints one line per order; returns the number of failed
- * orders.
+ * host's JUCE shut down, which calls the module's exit and dlclose) and loaded again, and errors on the
+ * host's own connection, each of which must reach exactly the handlers the order expects, once each. The
+ * plug-in's errors must reach none of the host's handlers. Prints one line per order; returns the number of
+ * failed orders.
  */
 int runXErrorOrders(const juce::File& bundle);
 
