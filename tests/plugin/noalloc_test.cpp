@@ -246,11 +246,16 @@ TEST(FailedLoad, AnOfflineBlockWaitingForItReturnsWhenItFails)
     p.setNonRealtime(true);
     p.prepareToPlay(48000.0, 512);
     ASSERT_TRUE(p.waitForPendingModelLoads(30000));
-    failingThread = ProcessorTestAccess::loaderThread(p);
-    drovenmark_test::setParameter(p, "pedalAProfile", static_cast<float>(fear));
     juce::AudioBuffer<float> buffer(2, 512);
     buffer.clear();
     juce::MidiBuffer midi;
+    // One load through the loader first: the prepare step loads on its own thread, so the loader thread may
+    // not have begun yet, and JUCE's start of a thread allocates outside anything the loader can catch.
+    drovenmark_test::setParameter(p, "pedalAProfile", static_cast<float>(kill));
+    p.processBlock(buffer, midi);
+    ASSERT_EQ(p.getLoadedProfile(0), kill);
+    failingThread = ProcessorTestAccess::loaderThread(p);
+    drovenmark_test::setParameter(p, "pedalAProfile", static_cast<float>(fear));
     const auto start = juce::Time::getMillisecondCounterHiRes();
     p.processBlock(buffer, midi);
     const double took = juce::Time::getMillisecondCounterHiRes() - start;
