@@ -19,14 +19,6 @@ namespace
 
 namespace depthwise = neural::depthwise;
 
-struct Shape
-{
-    int channels;
-    int taps;
-    long dilation;
-    int frames;
-};
-
 std::vector<float> random_floats(std::size_t count, std::mt19937& rng)
 {
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -83,7 +75,6 @@ TEST(DepthwiseKernels, BothFormsComputeThePlainSumsAndRunEachMultiplyAddOnce)
                 {
                     if(static_cast<long>(channels) * taps * frames > 2'000'000)
                         continue;
-                    const Shape s{channels, taps, dilation, frames};
                     ++variant;
                     const bool with_bias = variant % 2 == 0;
                     const int add_kind = variant % 3; // 0: none, 1: a signal, 2: the output itself
