@@ -50,8 +50,9 @@ namespace drovenmark
  *
  * A host that gives each window a loop of its own never leaves the wrapper without a loop while a window is
  * attached, so the handler never registers there. A host that answers no IRunLoop on those objects (a host
- * built on JUCE's hosting answers it only on the view's frame, which a plug-in cannot reach) gets JUCE's
- * behaviour unchanged.
+ * built on JUCE 7.0.5's hosting answers it only on the view's frame, which the wrapper keeps to itself) gets
+ * JUCE's behaviour unchanged: when any of its views goes, the editors still open lose their descriptors until
+ * a view attaches again.
  *
  * Trap: message thread only (the host's GUI thread). Were the wrapper to erase one copy only, the handler
  * would register beside it where it need not; a loop that calls every handler of a descriptor would then call

@@ -115,8 +115,35 @@ DirectModule::~DirectModule()
         exit();
 }
 
+// The view's frame as a host object of its own, the only one that answers the window's run loop.
+class DirectInstance::SeparateFrame final : public IPlugFrame
+{
+public:
+    explicit SeparateFrame(DirectInstance& i) : instance(i) {}
+
+    tresult PLUGIN_API resizeView(IPlugView* resized, ViewRect* newSize) override
+    {
+        return instance.resizeView(resized, newSize);
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        using FUnknownPrivate::iidEqual;
+        *obj = nullptr;
+        if(iidEqual(iid, FUnknown_iid) || iidEqual(iid, IPlugFrame_iid))
+            *obj = static_cast<IPlugFrame*>(this);
+        else if(iidEqual(iid, Linux::IRunLoop_iid) && instance.loop != nullptr)
+            *obj = instance.loop;
+        return *obj != nullptr ? kResultOk : kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    DirectInstance& instance;
+};
+
 std::unique_ptr<DirectInstance> DirectInstance::create(const DirectModule& module, Linux::IRunLoop* loop,
-                                                       juce::String& error)
+                                                       LoopAnswer answer, juce::String& error)
 {
     auto* factory = module.factory();
     for(int32 i = 0; i < factory->countClasses(); ++i)
@@ -141,7 +168,7 @@ std::unique_ptr<DirectInstance> DirectInstance::create(const DirectModule& modul
             break;
         }
         std::unique_ptr<DirectInstance> instance(
-            new DirectInstance(component, static_cast<Vst::IEditController*>(made), loop));
+            new DirectInstance(component, static_cast<Vst::IEditController*>(made), loop, answer));
         // As Ardour 7: the handler is set before the two parts are connected.
         if(instance->controller->initialize(&hostApplication) != kResultOk ||
            instance->controller->setComponentHandler(instance.get()) != kResultOk)
@@ -161,9 +188,11 @@ std::unique_ptr<DirectInstance> DirectInstance::create(const DirectModule& modul
     return nullptr;
 }
 
-DirectInstance::DirectInstance(Vst::IComponent* c, Vst::IEditController* e, Linux::IRunLoop* l)
-    : component(c), controller(e), loop(l)
+DirectInstance::DirectInstance(Vst::IComponent* c, Vst::IEditController* e, Linux::IRunLoop* l, LoopAnswer a)
+    : component(c), controller(e), loop(l), answer(a)
 {
+    if(answer == LoopAnswer::frameOnly)
+        separateFrame = std::make_unique<SeparateFrame>(*this);
 }
 
 DirectInstance::~DirectInstance()
@@ -187,8 +216,9 @@ bool DirectInstance::openEditor(_XDisplay* d, int x, int y)
         return false;
     ViewRect size{};
     if(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue ||
-       view->setFrame(this) != kResultOk || view->getSize(&size) != kResultOk || size.getWidth() <= 0 ||
-       size.getHeight() <= 0)
+       view->setFrame(separateFrame != nullptr ? static_cast<IPlugFrame*>(separateFrame.get()) : this) !=
+           kResultOk ||
+       view->getSize(&size) != kResultOk || size.getWidth() <= 0 || size.getHeight() <= 0)
     {
         removeEditor();
         return false;
@@ -288,7 +318,7 @@ tresult PLUGIN_API DirectInstance::queryInterface(const TUID iid, void** obj)
         *obj = static_cast<Vst::IComponentHandler*>(this);
     else if(iidEqual(iid, IPlugFrame_iid))
         *obj = static_cast<IPlugFrame*>(this);
-    else if(iidEqual(iid, Linux::IRunLoop_iid) && loop != nullptr)
+    else if(iidEqual(iid, Linux::IRunLoop_iid) && loop != nullptr && answer == LoopAnswer::handlerAndFrame)
         *obj = loop;
     return *obj != nullptr ? kResultOk : kNoInterface;
 }

@@ -35,11 +35,21 @@ private:
     Steinberg::IPluginFactory* pluginFactory;
 };
 
+// Where a host answers the IRunLoop it gives a plug-in's window.
+enum class LoopAnswer
+{
+    handlerAndFrame, // one host object per instance is both the component handler and the view's frame
+                     // (Ardour 7)
+    frameOnly,       // only the view's frame, a host object of its own (JUCE 7.0.5's hosting)
+};
+
 /**
  * One instance of the module's audio effect (component and controller, connected) and its editor in an X
  * window of the host's, hosted as Ardour 7 does it: one host object per instance is both the controller's
  * component handler (set before the two are connected) and the view's frame, and both answer the IRunLoop the
- * host gives the instance's window. It records the parameter edits the controller reports.
+ * host gives the instance's window. With LoopAnswer::frameOnly the view's frame is an object of its own and
+ * is the only one that answers the loop, as in hosts built on JUCE 7.0.5's hosting. It records the parameter
+ * edits the controller reports.
  * Trap: message thread only; `display` must outlive the instance.
  */
 class DirectInstance final : public Steinberg::Vst::IComponentHandler, public Steinberg::IPlugFrame
@@ -47,12 +57,15 @@ class DirectInstance final : public Steinberg::Vst::IComponentHandler, public St
 public:
     // A new instance whose window gets `loop`, or null with the reason in `error`.
     static std::unique_ptr<DirectInstance> create(const DirectModule& module,
-                                                  Steinberg::Linux::IRunLoop* loop, juce::String& error);
+                                                  Steinberg::Linux::IRunLoop* loop, LoopAnswer answer,
+                                                  juce::String& error);
     // Removes the editor, disconnects and terminates both parts: the host deleting the plug-in.
     ~DirectInstance();
 
     // Opens the editor in a new window of the host's at x, y on the screen, mapped; false when it cannot.
     bool openEditor(_XDisplay* display, int x, int y);
+    // Removes the editor and destroys its window, as a host closes a plug-in window; the instance stays.
+    void closeEditor() { removeEditor(); }
     unsigned long window() const { return hostWindow; }
     // Maps or unmaps the host's window around the editor, as a host shows or closes its plug-in window.
     void showWindow(bool show);
@@ -78,13 +91,17 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 private:
+    class SeparateFrame;
+
     DirectInstance(Steinberg::Vst::IComponent* component, Steinberg::Vst::IEditController* controller,
-                   Steinberg::Linux::IRunLoop* loop);
+                   Steinberg::Linux::IRunLoop* loop, LoopAnswer answer);
     void removeEditor();
 
     Steinberg::Vst::IComponent* component;
     Steinberg::Vst::IEditController* controller;
     Steinberg::Linux::IRunLoop* loop;
+    const LoopAnswer answer;
+    std::unique_ptr<SeparateFrame> separateFrame; // the view's frame with LoopAnswer::frameOnly
     bool connected = false;
     Steinberg::IPlugView* view = nullptr;
     _XDisplay* display = nullptr;

@@ -43,7 +43,8 @@ std::unique_ptr<juce::AudioPluginInstance> HostSession::instantiateOrReport(cons
     juce::String error;
     auto instance = instantiate(bundle, sampleRate, blockSize, error);
     if(instance == nullptr)
-        std::cerr << "drovenmark_host: cannot load " << bundle.getFullPathName() << ": " << error << std::endl;
+        std::cerr << "drovenmark_host: cannot load " << bundle.getFullPathName() << ": " << error
+                  << std::endl;
     return instance;
 }
 

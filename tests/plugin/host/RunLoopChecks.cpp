@@ -24,7 +24,8 @@ const juce::Colour kAccent(221, 107, 62);
 // Pedal A's profile name and its next arrow in the editor at its 1000 x 800.
 const juce::Rectangle<int> kNameArea(182, 526, 156, 78);
 constexpr int kArrowX = 368, kArrowY = 560;
-constexpr int kWaitMs = 3000; // the longest any wait for the plug-in's answer lasts
+constexpr int kWaitMs = 3000;      // the longest any wait for the plug-in's answer lasts
+constexpr int kLimitWaitMs = 1000; // the same inside a known limit, where the answer is not expected
 // Outside every window.
 constexpr int kParkX = 2040, kParkY = 1650;
 
@@ -33,12 +34,21 @@ struct LoopKind
     const char* name;
     bool shared;
     bool oneHandlerPerDescriptor;
+    LoopAnswer answer;
 };
 
 constexpr LoopKind kKinds[] = {
-    {"one run loop for every window, one handler per descriptor (as Ardour 7's)", true, true},
-    {"one run loop for every window, every handler of a descriptor called (as JUCE's hosting)", true, false},
-    {"a run loop for each window", false, true},
+    {"one run loop for every window, one handler per descriptor, answered on the component handler and the "
+     "view's frame (as Ardour 7's)",
+     true, true, LoopAnswer::handlerAndFrame},
+    {"one run loop for every window, every handler of a descriptor called, answered on the component handler "
+     "and the view's frame",
+     true, false, LoopAnswer::handlerAndFrame},
+    {"a run loop for each window, answered on the component handler and the view's frame", false, true,
+     LoopAnswer::handlerAndFrame},
+    {"one run loop for every window, every handler of a descriptor called, answered only on the view's frame "
+     "(as JUCE 7.0.5's hosting)",
+     true, false, LoopAnswer::frameOnly},
 };
 
 // Runs the host's message loop until the condition holds or the limit passes; whether it held.
@@ -67,13 +77,22 @@ public:
         if(!kind.shared || loops.empty())
             loops.push_back(std::make_unique<HostRunLoop>(kind.oneHandlerPerDescriptor));
         juce::String error;
-        auto instance = DirectInstance::create(module, loops.back().get(), error);
+        auto instance = DirectInstance::create(module, loops.back().get(), kind.answer, error);
         const bool opened = instance != nullptr && instance->openEditor(display, x, y);
         check.expect(opened, name + "'s editor opens" + (error.isEmpty() ? "" : ": " + error));
         if(!opened)
             return nullptr;
         origins[instance.get()] = {x, y};
         return instance;
+    }
+
+    // Closes the instance's editor and opens it again where it was.
+    void reopen(DirectInstance& instance, const juce::String& name)
+    {
+        instance.closeEditor();
+        pump(100);
+        const auto [x, y] = origins[&instance];
+        check.expect(instance.openEditor(display, x, y), name + "'s editor opens again");
     }
 
     // The editor paints its profile name.
@@ -86,7 +105,7 @@ public:
                 accent = drovenmark_test::countNear(grabXWindow(instance.window()), kNameArea, kAccent, 4);
                 return accent > 40;
             },
-            kWaitMs);
+            waitMs());
         check.expect(accent > 40, what + " (" + juce::String(accent) + " pixels of the profile name)");
     }
 
@@ -109,19 +128,18 @@ public:
         pointer.press();
         pump(40);
         pointer.release();
-        const bool edited = pumpUntil([&] { return instance.editCount(parameter) > edits; }, kWaitMs);
+        const bool edited = pumpUntil([&] { return instance.editCount(parameter) > edits; }, waitMs());
         check.expect(edited,
                      who + " answers a click on an arrow" +
                          (edited ? " (Pedal A set to " + juce::String(instance.lastEdit(parameter), 4) + ")"
                                  : juce::String(": no edit reported")));
-        const bool repainted = pumpUntil(
-            [&]
-            {
-                const auto now = grabXWindow(instance.window()).getClippedImage(kNameArea);
-                return now.isValid() && before.isValid() &&
-                       drovenmark_test::countChanged(before, now, 4) > 40;
-            },
-            kWaitMs);
+        const auto paintedNewName = [&]
+        {
+            const auto now = grabXWindow(instance.window()).getClippedImage(kNameArea);
+            return now.isValid() && before.isValid() && drovenmark_test::countChanged(before, now, 4) > 40;
+        };
+        // Without the click there is nothing new to paint.
+        const bool repainted = edited && pumpUntil(paintedNewName, waitMs());
         check.expect(repainted, who + " paints the new profile name");
         pointer.moveTo(kParkX, kParkY);
     }
@@ -160,6 +178,8 @@ public:
     }
 
 private:
+    int waitMs() const { return check.insideKnownLimit() ? kLimitWaitMs : kWaitMs; }
+
     const DirectModule& module;
     Display* display;
     FakePointer& pointer;
@@ -173,6 +193,14 @@ void runKind(const DirectModule& module, Display* display, FakePointer& pointer,
              Checker& check)
 {
     std::cout << "Host windows with " << kind.name << std::endl;
+    // A host that answers the loop only on the view's frame hides it from the plug-in (JUCE 7.0.5 gives a
+    // plug-in no way to the frame), so when JUCE's wrapper drops the loop as another editor goes (its window
+    // closed or its instance deleted), the editors still open stay without their descriptors until an editor
+    // is opened again.
+    const bool frameOnly = kind.answer == LoopAnswer::frameOnly;
+    if(frameOnly)
+        std::cout << "  (the checks marked \"limit\" do not hold in such hosts: the README says so)"
+                  << std::endl;
     Scene scene(module, display, pointer, check, kind);
     auto a = scene.open("A", 0, 0);
     auto b = scene.open("B", 1020, 0);
@@ -188,9 +216,12 @@ void runKind(const DirectModule& module, Display* display, FakePointer& pointer,
     a.reset(); // deleted with its editor open
     pump(300);
     b->showWindow(true);
-    scene.draws(*b, "B draws when shown again after A was deleted");
-    scene.answersClick(*b, "B, after A was deleted,");
-    scene.heldOnce("after A was deleted");
+    {
+        const Checker::KnownLimit limit(check, frameOnly);
+        scene.draws(*b, "B draws when shown again after A was deleted");
+        scene.answersClick(*b, "B, after A was deleted,");
+        scene.heldOnce("after A was deleted");
+    }
 
     auto c = scene.open("C", 0, 820);
     if(c == nullptr)
@@ -202,14 +233,31 @@ void runKind(const DirectModule& module, Display* display, FakePointer& pointer,
 
     c.reset();
     pump(300);
-    scene.answersClick(*b, "B, after C was deleted,");
-    scene.heldOnce("after C was deleted");
+    {
+        const Checker::KnownLimit limit(check, frameOnly);
+        scene.answersClick(*b, "B, after C was deleted,");
+        scene.heldOnce("after C was deleted");
+    }
+    // Closing a window and opening it again brings its editor back in every kind.
+    scene.reopen(*b, "B");
+    scene.draws(*b, "B draws when opened again");
+    scene.answersClick(*b, "B, opened again,");
+    scene.heldOnce("with B open again");
 
     // B and D deleted one after the other before the host's loop runs again, as when a session closes.
     auto d = scene.open("D", 0, 820);
     if(d == nullptr)
         return;
     scene.answersClick(*d, "D");
+    // A window closed while its instance stays.
+    d->closeEditor();
+    pump(300);
+    {
+        const Checker::KnownLimit limit(check, frameOnly);
+        scene.answersClick(*b, "B, after D's window was closed,");
+    }
+    scene.reopen(*d, "D");
+    scene.answersClick(*d, "D, opened again,");
     b.reset();
     d.reset();
     pump(300);
@@ -237,7 +285,7 @@ int runRunLoopChecks(const juce::File& bundle)
         XCloseDisplay(display);
         return 1;
     }
-    std::cout << "Editors of several instances beside each other, hosted as Ardour 7 hosts them ("
+    std::cout << "Editors of several instances beside each other, under shared and per-window run loops ("
               << bundle.getFullPathName() << ")" << std::endl;
     Checker check;
     for(const auto& kind : kKinds)
