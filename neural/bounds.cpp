@@ -149,18 +149,25 @@ void check_prewarm(std::int64_t samples, double sample_rate)
 
 void check_prewarm_work(std::int64_t samples, std::int64_t operations_per_sample)
 {
+    check_prewarm_work(samples, operations_per_sample, limits::kMaxPrewarmOperations, "",
+                       "prewarm-work limit");
+}
+
+void check_prewarm_work(std::int64_t samples, std::int64_t operations_per_sample, std::int64_t limit,
+                        const std::string& what, const std::string& limit_name)
+{
     if(samples <= 0 || operations_per_sample <= 0)
         return;
     // Compared by division: the product of two hostile values need not fit.
-    if(operations_per_sample <= limits::kMaxPrewarmOperations / samples)
+    if(operations_per_sample <= limit / samples)
         return;
     const bool fits = samples <= std::numeric_limits<std::int64_t>::max() / operations_per_sample;
     const std::string total = fits ? std::to_string(samples * operations_per_sample)
                                    : format_double(1.0 * samples * operations_per_sample);
-    throw std::runtime_error(document_location() + "prewarm work (" + std::to_string(samples) +
+    throw std::runtime_error(document_location() + what + "prewarm work (" + std::to_string(samples) +
                              " samples x " + std::to_string(operations_per_sample) +
-                             " operations = " + total + " operations) exceeds the prewarm-work limit (" +
-                             std::to_string(limits::kMaxPrewarmOperations) + " operations)");
+                             " operations = " + total + " operations) exceeds the " + limit_name + " (" +
+                             std::to_string(limit) + " operations)");
 }
 
 void check_memory(std::int64_t bytes, const std::string& what)

@@ -68,6 +68,10 @@ void check_sample_rate(double sample_rate);
 void check_prewarm(std::int64_t samples, double sample_rate);
 /// Refuses a prewarm of `samples` that costs more than the prewarm-work limit at `operations_per_sample`.
 void check_prewarm_work(std::int64_t samples, std::int64_t operations_per_sample);
+/// The same against another limit on prewarm work, `limit` operations, named `limit_name` in the message;
+/// `what` is the message's prefix after the document's location.
+void check_prewarm_work(std::int64_t samples, std::int64_t operations_per_sample, std::int64_t limit,
+                        const std::string& what, const std::string& limit_name);
 /// Refuses a model that would hold `bytes` (neural/model_cost.h) beside what the models built so far in the
 /// same load hold (the earlier submodels of a container, a WaveNet's condition model); `what` names the model
 /// ("ConvNet: "). Called before the model is sized.

@@ -146,25 +146,6 @@ std::vector<double> ContainerModel::GetSlimmableSizeBreakpoints() const
     return breakpoints;
 }
 
-namespace
-{
-// A switch to a submodel resets it, which prewarms it when its flag is set: refuses a submodel whose prewarm
-// costs more than the switch limit.
-void check_switch_work(DSP& model, std::size_t index)
-{
-    const std::int64_t samples = prewarm_samples(model);
-    const std::int64_t operations = model.GetOperationsPerSample();
-    // Each factor is within its own limit, so the product fits.
-    if(samples <= 0 || operations <= 0 || samples * operations <= limits::kMaxSwitchOperations)
-        return;
-    throw std::runtime_error(
-        document_location() + "SlimmableContainer: submodels[" + std::to_string(index) + "] prewarm work (" +
-        std::to_string(samples) + " samples x " + std::to_string(operations) +
-        " operations = " + std::to_string(samples * operations) + " operations) exceeds the switch limit (" +
-        std::to_string(limits::kMaxSwitchOperations) + " operations)");
-}
-} // namespace
-
 std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, double sample_rate_)
 {
     return std::make_unique<ContainerModel>(std::move(submodels), sample_rate_);
@@ -184,7 +165,10 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
         Submodel submodel;
         submodel.max_value = element.at("max_value").get<double>();
         submodel.model = get_nested_dsp(element.at("model"), "submodels[" + std::to_string(i) + "].model");
-        check_switch_work(*submodel.model, i);
+        // A switch to a submodel resets it, which prewarms it when its flag is set.
+        check_prewarm_work(prewarm_samples(*submodel.model), submodel.model->GetOperationsPerSample(),
+                           limits::kMaxSwitchOperations,
+                           "SlimmableContainer: submodels[" + std::to_string(i) + "] ", "switch limit");
         result->submodels.push_back(std::move(submodel));
     }
     return result;

@@ -302,10 +302,8 @@ void ConvNet::process(double** input, double** output, int num_frames)
     // A caller that never prepared the model, or prepared it for shorter blocks (a container passes no size
     // on to its submodels), gets a resize instead of writes past the block outputs; past the reference
     // block, slices.
-    if(needs_longer_block_buffers(max_buffer_size, num_frames))
-        SetMaxBufferSize(num_frames);
-    _slicer.run(input, output, num_frames, std::max(block_buffer_frames(max_buffer_size), 1),
-                [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
+    _process_in_slices(_slicer, input, output, num_frames,
+                       [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
 }
 
 void ConvNet::_process_block(double** input, double** output, int num_frames)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "neural/block_slices.h"
 
 namespace neural
 {
@@ -65,6 +68,19 @@ public:
     void SetOutputLevel(double level);
 
 protected:
+    /// For a model whose block buffers hold at most limits::kReferenceBlock frames: a block longer than
+    /// prepared first grows them up to that (SetMaxBufferSize: allocates and clears history), then
+    /// `process_block(input, output, frames)` runs on slices of at most what they hold, through `slicer`.
+    template <typename ProcessBlock>
+    void _process_in_slices(BlockSlicer& slicer, double** input, double** output, int num_frames,
+                            ProcessBlock&& process_block)
+    {
+        if(needs_longer_block_buffers(max_buffer_size, num_frames))
+            SetMaxBufferSize(num_frames);
+        slicer.run(input, output, num_frames, std::max(block_buffer_frames(max_buffer_size), 1),
+                   process_block);
+    }
+
     bool has_loudness = false;
     double loudness = 0.0;
     double expected_sample_rate;

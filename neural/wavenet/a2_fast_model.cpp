@@ -234,10 +234,8 @@ template <int CH> void A2FastModel<CH>::process(double** input, double** output,
 {
     if(num_frames <= 0)
         return;
-    if(needs_longer_block_buffers(max_buffer_size, num_frames))
-        SetMaxBufferSize(num_frames);
-    slicer.run(input, output, num_frames, buffer_frames,
-               [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
+    _process_in_slices(slicer, input, output, num_frames,
+                       [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
 }
 
 template <int CH> void A2FastModel<CH>::_process_block(double** input, double** output, int num_frames)

@@ -467,10 +467,8 @@ void WaveNet::process(double** input, double** output, int num_frames)
     // A longer block than prepared (a host or resampler overshooting its announced size) resizes here:
     // this allocates and restarts from silence, but never reads past the buffers. Buffers hold at most the
     // reference block; a longer block runs in slices, whose output is the whole block's.
-    if(needs_longer_block_buffers(max_buffer_size, num_frames))
-        SetMaxBufferSize(num_frames);
-    _slicer.run(input, output, num_frames, block_buffer_frames(max_buffer_size),
-                [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
+    _process_in_slices(_slicer, input, output, num_frames,
+                       [this](double** in, double** out, int frames) { _process_block(in, out, frames); });
 }
 
 void WaveNet::_process_block(double** input, double** output, int num_frames)
