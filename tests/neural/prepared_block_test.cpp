@@ -55,6 +55,9 @@ std::vector<Route> routes()
         {"A2 fast path",
          test_support::model_document("WaveNet", test_support::a2_config(3),
                                       test_support::portable_weights(a2_reference::weight_count(3), 4, 0.2))},
+        {"A2 fast path, 8 channels",
+         test_support::model_document("WaveNet", test_support::a2_config(8),
+                                      test_support::portable_weights(a2_reference::weight_count(8), 4, 0.2))},
         {"ConvNet", docs::convnet(16, 1, 2, 1, 3000), 1 + 16 + 1},
         {"Linear, direct", docs::linear(2, 200)},
         {"Linear, partitioned FFT", docs::linear(2, 5000, "auto")},
@@ -141,23 +144,29 @@ TEST(PreparedBlocks, ALongPreparedBlockKeepsTheCountedMemoryAndTheOutput)
             const Signal expected =
                 test_support::run_in_blocks(*reference, input, reference->NumOutputChannels(), {4096});
 
-            Signal in_copy = input;
-            Signal output(expected.size(), std::vector<double>(kLong));
-            std::vector<double*> in = pointers(in_copy), out = pointers(output);
+            // Prepared for the long block, or for short ones: then the long block first grows the buffers
+            // (to the reference block at most) on a model that has run nothing, and runs in slices too.
+            for(const int prepared : {kLong, 64})
+            {
+                SCOPED_TRACE("prepared for " + std::to_string(prepared) + " frames");
+                Signal in_copy = input;
+                Signal output(expected.size(), std::vector<double>(kLong));
+                std::vector<double*> in = pointers(in_copy), out = pointers(output);
 #if defined(DROVENMARK_HEAP_MEASURED)
-            const std::int64_t before = test_support::heap_in_use();
+                const std::int64_t before = test_support::heap_in_use();
 #endif
-            std::unique_ptr<neural::DSP> model = load(route.document);
-            model->Reset(48000.0, kLong);
-            model->process(in.data(), out.data(), kLong);
+                std::unique_ptr<neural::DSP> model = load(route.document);
+                model->Reset(48000.0, prepared);
+                model->process(in.data(), out.data(), kLong);
 #if defined(DROVENMARK_HEAP_MEASURED)
-            const std::int64_t grown = test_support::heap_in_use() - before;
-            const std::int64_t counted = model->GetMemoryBytes();
-            // As in the test of the counted memory: objects and vector headers are not counted.
-            EXPECT_LE(grown, counted + counted / 20 + 256 * 1024);
+                const std::int64_t grown = test_support::heap_in_use() - before;
+                const std::int64_t counted = model->GetMemoryBytes();
+                // As in the test of the counted memory: objects and vector headers are not counted.
+                EXPECT_LE(grown, counted + counted / 20 + 256 * 1024);
 #endif
-            for(std::size_t c = 0; c < expected.size(); ++c)
-                EXPECT_EQ(output[c], expected[c]) << "channel " << c;
+                for(std::size_t c = 0; c < expected.size(); ++c)
+                    EXPECT_EQ(output[c], expected[c]) << "channel " << c;
+            }
         }
 }
 
